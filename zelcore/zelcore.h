@@ -1,0 +1,26 @@
+// The driver framework: drivers and pipes, tags, choices, data, failures, tracing, the file and
+// page types, and the process-wide support services.
+#pragma once
+
+#include "zelcore/bookmark.h"
+#include "zelcore/choices.h"
+#include "zelcore/collector_driver.h"
+#include "zelcore/color_format.h"
+#include "zelcore/data.h"
+#include "zelcore/dialog.h"
+#include "zelcore/driver.h"
+#include "zelcore/driver_information.h"
+#include "zelcore/enums.h"
+#include "zelcore/exceptions.h"
+#include "zelcore/ids.h"
+#include "zelcore/memory_io.h"
+#include "zelcore/pdf_rendering_settings.h"
+#include "zelcore/rational.h"
+#include "zelcore/replaceable_io.h"
+#include "zelcore/support.h"
+#include "zelcore/tag_persistence.h"
+#include "zelcore/tags.h"
+#include "zelcore/text_format.h"
+#include "zelcore/tracer.h"
+#include "zelcore/transformation.h"
+#include "zelcore/version.h"
