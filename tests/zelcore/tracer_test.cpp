@@ -1,6 +1,7 @@
 #include "zelcore/tracer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -60,7 +61,12 @@ class TracerTest : public ::testing::Test {
  protected:
   void TearDown() override { ZelkitTracer::Configure("", std::nullopt); }
 
-  std::string TraceFile() const { return ::testing::TempDir() + "/zelcore_tracer_test.log"; }
+  // One file per test and process: CTest runs the tests of this suite in parallel.
+  std::string TraceFile() const {
+    return ::testing::TempDir() + "/zelcore_tracer_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(::getpid()) + ".log";
+  }
 
   std::vector<std::string> ReadLines() const {
     std::ifstream in(TraceFile());

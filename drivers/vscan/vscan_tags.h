@@ -1,0 +1,60 @@
+/* The tags of the virtual scanner vscan, and the values some of them take. Tags 256 to 305
+ * are also the image tags it sends down its pipe with every page. */
+#ifndef ZELKIT_DRIVERS_VSCAN_TAGS_H
+#define ZELKIT_DRIVERS_VSCAN_TAGS_H
+
+enum VscanTag {
+  /* Sent with every page (image tags). */
+  kTagImageWidth = 256,      /* LONG */
+  kTagImageLength = 257,     /* LONG */
+  kTagBitsPerSample = 258,   /* SHORT, one per sample; setting: 1 or 8 */
+  kTagCompression = 259,     /* LONG, 1: none */
+  kTagPhotometric = 262,     /* LONG */
+  kTagSamplesPerPixel = 277, /* SHORT; setting: 1, or 3 with 8 bits */
+  kTagXResolution = 282,     /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
+  kTagYResolution = 283,
+  kTagResolutionUnit = 296, /* sent: 2 (inch) */
+  kTagPageNumber = 297,     /* sent: SHORT page index (from 0), 0 */
+  kTagSoftware = 305,       /* sent: ASCII */
+
+  /* Settings. */
+  kTagPort = 1536,         /* SHORT 1-4: its choices ask for configuration */
+  kTagThreshold = 4103,    /* LONG 0-255, bi-level only */
+  kTagDropoutColor = 4105, /* SHORT, bi-level and grey only */
+  kTagGamma = 4106,        /* RATIONAL 1/10 to 40/10, applied to grey and colour */
+  kTagPaperSize = 4110,    /* SHORT */
+  kTagScanArea =
+      4111, /* LONG x 4: left, top, width, height in 1/1000 inch; 0 size: the whole paper */
+  kTagPageCount = 4112,    /* LONG: pages per stack at most, 0: until the feeder is empty */
+  kTagFeederSheets = 4113, /* LONG: sheets in the virtual feeder */
+  kTagDuplex = 4114,       /* SHORT 0/1 */
+  kTagFeeder = 4115,       /* SHORT */
+  kTagImageFolder = 4120,  /* ASCII: scan the PNG images of this folder instead */
+  kTagFailAtPage = 4121,   /* LONG: fail on purpose at this page of the stack (0: never) */
+  kTagFailCode =
+      4122, /* LONG: the failure (ZEL_ERR_JAM, _MULTIFEED, _DOUBLEFEEDDETECTED, _DOOR_OPEN) */
+  kTagDialogAnswer = 4123, /* SHORT: how the windowless dialogs answer */
+  kTagPreviewFile = 4124,  /* ASCII: the area preview is also saved there as PNG */
+  kTagModel = 4125         /* ASCII: one of the model names */
+};
+
+enum VscanValue {
+  kPaperA4 = 1,
+  kPaperLetter = 2,
+  kPaperLegal = 3,
+  kPaperA5 = 4,
+  kPaperA3 = 5,
+  kFeederSheets = 0,
+  kFeederFlatbed = 1,
+  kDropoutNone = 0,
+  kDropoutRed = 1,
+  kDropoutGreen = 2,
+  kDropoutBlue = 3,
+  kAnswerOk = 1,
+  kAnswerCancel = 2,
+  kPhotometricWhiteIsZero = 0,
+  kPhotometricBlackIsZero = 1,
+  kPhotometricRgb = 2
+};
+
+#endif

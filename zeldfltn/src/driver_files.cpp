@@ -1,0 +1,215 @@
+// Where driver files are found, and which files are accepted.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/system/file_version.h"
+#include "zeldfltn/src/toolkit.h"
+
+#ifndef ZELKIT_DRIVER_DIR_FROM_LIB
+#define ZELKIT_DRIVER_DIR_FROM_LIB "zelkit/drivers"
+#endif
+
+namespace Zelkit::Toolkit {
+namespace {
+
+constexpr const char* kDriverSuffix = ".zdr";
+
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint16_t kMachine = EM_RISCV;
+#else
+#error "driver files: unknown machine"
+#endif
+
+std::mutex gDirectoryMutex;
+std::optional<std::string> gConfiguredDirectory;  // set by ZelDrvSetDirectory
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string RealDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::optional<std::string> FindIn(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return std::nullopt;
+  std::string wanted = name + kDriverSuffix;
+  std::string exact = directory + "/" + wanted;
+  if (IsRegularFile(exact)) return exact;
+  // Driver names reach us in any letter case (selections report them upper-cased).
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* entry = ::readdir(dir)) {
+    if (::strcasecmp(entry->d_name, wanted.c_str()) == 0) {
+      std::string candidate = directory + "/" + entry->d_name;
+      if (IsRegularFile(candidate)) {
+        found = candidate;
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool IsSafeDriverName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
+  size_t length = ::strnlen(name, ZEL_MAX_DRIVER_NAME + 1);
+  if (length > ZEL_MAX_DRIVER_NAME) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = name[i];
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+void* ModuleOf(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) handle = dlopen(nullptr, RTLD_LAZY);  // the main program
+  return handle;
+}
+
+std::string DefaultDriverDirectory() {
+  static const std::string directory = [] {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&ZeldfltInit), &info) == 0 ||
+        info.dli_fname == nullptr) {
+      return std::string();
+    }
+    std::string libraryDirectory = RealDirectory(DirectoryOf(info.dli_fname));
+#ifdef ZELKIT_BUILD_LIB_DIR
+    // Running from the build tree: the drivers are in the build's driver output.
+    if (libraryDirectory == RealDirectory(ZELKIT_BUILD_LIB_DIR))
+      return std::string(ZELKIT_BUILD_DRIVER_DIR);
+#endif
+    return libraryDirectory + "/" + ZELKIT_DRIVER_DIR_FROM_LIB;
+  }();
+  return directory;
+}
+
+std::optional<std::string> ConfiguredDriverDirectory() {
+  {
+    std::lock_guard lock(gDirectoryMutex);
+    if (gConfiguredDirectory) return gConfiguredDirectory;
+  }
+  const char* fromEnvironment = std::getenv("ZELKIT_DRIVER_DIR");
+  if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return std::string(fromEnvironment);
+  return std::nullopt;
+}
+
+std::optional<std::string> FindDriverFile(const std::string& name) {
+  if (auto configured = ConfiguredDriverDirectory()) {
+    if (auto found = FindIn(*configured, name)) return found;
+  }
+  return FindIn(DefaultDriverDirectory(), name);
+}
+
+namespace {
+
+// The dynamic loader trusts the file it maps: a segment that runs past the end of a
+// truncated file faults inside dlopen. So the segments are checked against the file first,
+// and only files for this machine and word size are accepted.
+bool HasSoundSegments(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  Elf64_Ehdr header;
+  bool sound = ::fstat(fd, &info) == 0 &&
+               ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  sound = sound && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+          header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
+          header.e_type == ET_DYN && header.e_machine == kMachine &&
+          header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum > 0 && header.e_phnum < 256 &&
+          header.e_phoff <= size &&
+          header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) <= size &&
+          header.e_shoff <= size &&
+          header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize <= size;
+  for (int i = 0; sound && i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    off_t at = static_cast<off_t>(header.e_phoff + uint64_t(i) * sizeof segment);
+    sound = ::pread(fd, &segment, sizeof segment, at) == static_cast<ssize_t>(sizeof segment) &&
+            segment.p_offset <= size && segment.p_filesz <= size - segment.p_offset;
+  }
+  ::close(fd);
+  return sound;
+}
+
+}  // namespace
+
+ZELRESULT CheckDriverFile(const std::string& path) {
+  std::optional<ZelVersionNoteDesc> note = Zelkit::Platform::ReadVersionNote(path);
+  if (!note) return ZEL_ERR_UNSAFE_DRIVER;
+  if (note->abiVersion != ZELDFLTN_DRIVER_ABI) return ZEL_ERR_ZELVERSION;
+  if (!HasSoundSegments(path)) return ZEL_ERR_EXEHDR_BAD;
+  return ZEL_SUCCESS;
+}
+
+ZELRESULT CopyText(const std::string& text, char* buffer, int32_t size) {
+  if (buffer == nullptr || size <= 0) return ZEL_ERR_PARAM;
+  size_t room = static_cast<size_t>(size) - 1;
+  size_t count = text.size() < room ? text.size() : room;
+  std::memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+  return count < text.size() ? ZEL_ERR_TOOSMALL : ZEL_SUCCESS;
+}
+
+}  // namespace Zelkit::Toolkit
+
+using namespace Zelkit::Toolkit;
+
+extern "C" {
+
+ZELRESULT ZELAPI ZelDrvSetDirectory(const char* directory) {
+  try {
+    std::lock_guard lock(gDirectoryMutex);
+    if (directory == nullptr) {
+      gConfiguredDirectory.reset();
+    } else {
+      if (::strnlen(directory, PATH_MAX) >= PATH_MAX) return ZEL_ERR_PARAM;
+      gConfiguredDirectory = std::string(directory);
+    }
+    return ZEL_SUCCESS;
+  } catch (...) {
+    return ZEL_ERR_NOMEM;
+  }
+}
+
+ZELRESULT ZELAPI ZelDrvGetDefaultDirectory(char* buffer, int32_t size) {
+  try {
+    return CopyText(DefaultDriverDirectory(), buffer, size);
+  } catch (...) {
+    return ZEL_ERR_NOMEM;
+  }
+}
+
+}  // extern "C"
