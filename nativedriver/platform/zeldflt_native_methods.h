@@ -1,0 +1,66 @@
+// The import table of the driver toolkit: one function pointer per toolkit entry the bridge
+// calls, each initialised to the real libzeldfltn function. Every call into the toolkit goes
+// through this table, so a test can put a recording fake in place of one entry
+// (ScopedImport, scoped_import.h) and have it restored afterwards.
+#pragma once
+
+#include "nativedriver/bridge/zeldflt.h"
+#include "zeldfltn/zeldfltn.h"
+
+// X(name) for every imported entry.
+#define ZELKIT_ZELDFLT_IMPORTS(X) \
+  X(ZeldfltInit)                  \
+  X(ZelMemAllocPtr)               \
+  X(ZelMemFreePtr)                \
+  X(ZelDrvLoad)                   \
+  X(ZelDrvInitialize)             \
+  X(ZelDrvUnload)                 \
+  X(ZelDrvLink)                   \
+  X(ZelDrvSend)                   \
+  X(ZelDrvGetLevel)               \
+  X(ZelDrvGetInfo)                \
+  X(ZelDrvGetString)              \
+  X(ZelDrvPageLoaded)             \
+  X(ZelDrvConfigure)              \
+  X(ZelDrvGetError)               \
+  X(ZelDrvGetErrorUnicode)        \
+  X(ZelDrvCreateIF)               \
+  X(ZelTagGetType)                \
+  X(ZelTagGetLength)              \
+  X(ZelTagGetLengthDefault)       \
+  X(ZelTagGetLong)                \
+  X(ZelTagGetLongDefault)         \
+  X(ZelTagGetRational)            \
+  X(ZelTagGetRationalDefault)     \
+  X(ZelTagGetAscii)               \
+  X(ZelTagGetAsciiDefault)        \
+  X(ZelTagSetLength)              \
+  X(ZelTagSetLong)                \
+  X(ZelTagSetRational)            \
+  X(ZelTagSetAscii)               \
+  X(ZelTagSaveValue)              \
+  X(ZelTagRestoreValue)           \
+  X(ZelTagFlushValue)             \
+  X(ZelTagSaveFileEx)             \
+  X(ZelTagRestoreFileEx)          \
+  X(ZelChoiceGetCount)            \
+  X(ZelChoiceGetFlags)            \
+  X(ZelChoiceGetLong)             \
+  X(ZelChoiceGetRational)         \
+  X(ZelChoiceGetAsciiLen)         \
+  X(ZelChoiceGetAscii)            \
+  X(ZelDrvDhChoiceList)           \
+  X(ZelDrvDnChoiceSize)           \
+  X(ZelAreaDialogSetCallback)     \
+  X(ZelEnvPut)                    \
+  X(ZelEnvGet)
+
+namespace Zelkit::Drivers {
+
+struct ZelDflt::NativeMethods {
+#define ZELKIT_DECLARE_IMPORT(name) static decltype(&::name) name;
+  ZELKIT_ZELDFLT_IMPORTS(ZELKIT_DECLARE_IMPORT)
+#undef ZELKIT_DECLARE_IMPORT
+};
+
+}  // namespace Zelkit::Drivers
