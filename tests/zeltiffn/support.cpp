@@ -1,0 +1,239 @@
+#include "support.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace zeltest {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zeltiffn-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ZELIFENV Environment() {
+  static ZELIFENV env = [] {
+    ZELIFENV e = 0;
+    EXPECT_EQ(ZelIFEnvNew(&e), 0);
+    EXPECT_EQ(ZelIFEnvAdd(e, "*"), 0);
+    return e;
+  }();
+  return env;
+}
+
+void SetLongs(int32_t list, int32_t id, int32_t type, const std::vector<int32_t>& values) {
+  int32_t tag = ZeltListFind(list, id);
+  if (!tag) {
+    tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
+    ASSERT_GT(tag, 0);
+    ASSERT_EQ(ZeltListInsert(list, tag), 0);
+  } else {
+    ASSERT_EQ(ZeltTagSetCount(tag, 0), 0);
+  }
+  std::vector<uint8_t> data;
+  for (int32_t v : values) {
+    if (type == ZELT_SHORT) {
+      const int16_t s = static_cast<int16_t>(v);
+      data.insert(data.end(), reinterpret_cast<const uint8_t*>(&s),
+                  reinterpret_cast<const uint8_t*>(&s) + 2);
+    } else if (type == ZELT_BYTE) {
+      data.push_back(static_cast<uint8_t>(v));
+    } else {
+      data.insert(data.end(), reinterpret_cast<const uint8_t*>(&v),
+                  reinterpret_cast<const uint8_t*>(&v) + 4);
+    }
+  }
+  ASSERT_EQ(ZeltTagSetData(tag, 0, type, static_cast<int32_t>(values.size()), data.data()), 0);
+}
+
+void SetLong(int32_t list, int32_t id, int32_t value) {
+  SetLongs(list, id, ZELT_LONG, {value});
+}
+
+void SetText(int32_t list, int32_t id, const std::string& text8) {
+  int32_t tag = ZeltListFind(list, id);
+  if (!tag) {
+    tag = ZeltTagNew(id, ZELT_ASCII, ZELT_FLAG_WRITE);
+    ASSERT_EQ(ZeltListInsert(list, tag), 0);
+  } else {
+    ASSERT_EQ(ZeltTagSetCount(tag, 0), 0);
+  }
+  ASSERT_EQ(ZeltTagSetData(tag, 0, ZELT_ASCII, 0, text8.c_str()), 0);
+}
+
+void SetRational(int32_t list, int32_t id, int32_t numerator, int32_t denominator) {
+  int32_t tag = ZeltListFind(list, id);
+  if (!tag) {
+    tag = ZeltTagNew(id, ZELT_RATIONAL, ZELT_FLAG_WRITE);
+    ASSERT_EQ(ZeltListInsert(list, tag), 0);
+  }
+  const int32_t value[2] = {numerator, denominator};
+  ASSERT_EQ(ZeltTagSetData(tag, 0, ZELT_RATIONAL, 1, value), 0);
+}
+
+int32_t GetLong(int32_t list, int32_t id, int32_t fallback) {
+  const int32_t tag = ZeltListFind(list, id);
+  int32_t value = fallback;
+  if (tag && ZeltTagGetData(tag, 0, ZELT_LONG, 1, &value) != 1) return fallback;
+  return value;
+}
+
+PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32_t height,
+                  int seed) {
+  PageImage p;
+  p.width = width;
+  p.height = height;
+  p.compression = compression;
+  switch (colorFormat) {
+    case ZEL_IF_CF_BW_MINISWHITE:
+    case ZEL_IF_CF_BW_MINISBLACK:
+      p.photometric = colorFormat == ZEL_IF_CF_BW_MINISWHITE ? 0 : 1;
+      break;
+    case ZEL_IF_CF_GRAY4:
+      p.bitsPerSample = 4, p.photometric = 1;
+      break;
+    case ZEL_IF_CF_GRAY8:
+      p.bitsPerSample = 8, p.photometric = 1;
+      break;
+    case ZEL_IF_CF_PALETTE4:
+      p.bitsPerSample = 4, p.photometric = 3;
+      break;
+    case ZEL_IF_CF_PALETTE8:
+      p.bitsPerSample = 8, p.photometric = 3;
+      break;
+    case ZEL_IF_CF_RGB24:
+      p.samplesPerPixel = 3, p.bitsPerSample = 8, p.photometric = 2;
+      break;
+  }
+  const int32_t bpr = p.BytesPerRow();
+  p.rows.assign(static_cast<size_t>(bpr) * height, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = &p.rows[static_cast<size_t>(y) * bpr];
+    for (int32_t x = 0; x < width; ++x) {
+      if (p.bitsPerSample == 1) {
+        // Text-like blocks: what a fax coder sees on a page.
+        const bool black = ((x / 7 + y / 5 + seed) % 3 == 0) && ((y / 16) % 2 == 0);
+        if (black) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      } else if (p.bitsPerSample == 4) {
+        const uint8_t v = static_cast<uint8_t>((x / 3 + y / 3 + seed) & 15);
+        row[x / 2] |= x % 2 ? v : static_cast<uint8_t>(v << 4);
+      } else {
+        // Smooth, so that JPEG stays close.
+        for (int32_t c = 0; c < p.samplesPerPixel; ++c)
+          row[x * p.samplesPerPixel + c] = static_cast<uint8_t>(
+              (x * 170 / (width + 1)) * (c + 1) / 3 + (y * 60) / (height + 1) + seed * 11);
+      }
+    }
+  }
+  if (p.photometric == 3) {
+    const int n = 1 << p.bitsPerSample;
+    p.colorMap.resize(3 * n);
+    for (int i = 0; i < n; ++i) {
+      p.colorMap[i] = static_cast<uint16_t>((i * 37 % n) * 65535 / (n - 1));
+      p.colorMap[n + i] = static_cast<uint16_t>((n - 1 - i) * 65535 / (n - 1));
+      p.colorMap[2 * n + i] = static_cast<uint16_t>((i * 11 % n) * 65535 / (n - 1));
+    }
+  }
+  return p;
+}
+
+void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
+  const int32_t tags = ZelIFPageTags(page);
+  ASSERT_GT(tags, 0);
+  SetLong(tags, 256, image.width);
+  SetLong(tags, 257, image.height);
+  SetLongs(tags, 258, ZELT_SHORT, std::vector<int32_t>(image.samplesPerPixel, image.bitsPerSample));
+  SetLongs(tags, 277, ZELT_SHORT, {image.samplesPerPixel});
+  SetLongs(tags, 262, ZELT_SHORT, {image.photometric});
+  SetLongs(tags, 259, ZELT_SHORT, {image.compression});
+  if (dpi > 0) {
+    SetRational(tags, 282, dpi, 1);
+    SetRational(tags, 283, dpi, 1);
+    SetLongs(tags, 296, ZELT_SHORT, {2});
+  }
+  if (!image.colorMap.empty())
+    SetLongs(tags, 320, ZELT_SHORT,
+             std::vector<int32_t>(image.colorMap.begin(), image.colorMap.end()));
+  ASSERT_EQ(ZelIFPageWriteRows(page, 0, image.height, image.rows.data(), image.BytesPerRow()),
+            image.height);
+}
+
+std::vector<uint8_t> ReadAllRows(int32_t page, ZelIFPageInfo* infoOut) {
+  ZelIFPageInfo info{};
+  EXPECT_EQ(ZelIFPageGetInfo(page, &info), 0);
+  std::vector<uint8_t> rows(static_cast<size_t>(info.bytesPerRow) * info.height);
+  EXPECT_EQ(ZelIFPageReadRows(page, 0, info.height, rows.data(), info.bytesPerRow), info.height);
+  if (infoOut) *infoOut = info;
+  return rows;
+}
+
+Document::Document() {
+  EXPECT_EQ(ZelIFNew(&doc_, Environment()), 0);
+}
+
+Document::~Document() {
+  if (doc_) ZelIFFree(doc_);
+}
+
+int32_t Document::Open(const fs::path& path, int32_t attributes, int32_t fileType) {
+  const int32_t tags = ZelIFDocTags(doc_);
+  SetText(tags, ZEL_IF_TAG_FILENAME, path.string());
+  SetLong(tags, ZEL_IF_TAG_OPENATTR, attributes);
+  if (fileType) SetLong(tags, ZEL_IF_TAG_FILETYPE, fileType);
+  return ZelIFDocOpen(doc_);
+}
+
+void Document::Append(const std::vector<PageImage>& pages) {
+  for (const PageImage& image : pages) {
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc_, &page, -1, ZEL_IF_PAGE_WRITE), 0);
+    WritePage(page, image);
+    ASSERT_EQ(ZelIFPageClose(page), 0);
+  }
+}
+
+void WriteFile(const fs::path& path, const std::vector<PageImage>& pages, int32_t fileType) {
+  Document doc;
+  ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_CREATE, fileType), 0);
+  doc.Append(pages);
+  ASSERT_EQ(doc.Close(), 0);
+}
+
+std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    if (status) *status = -1;
+    return out;
+  }
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool HaveTool(const std::string& name) {
+  int status = 0;
+  Shell("command -v " + name + " >/dev/null", &status);
+  return status == 0;
+}
+
+fs::path Corpus() {
+#ifdef ZELTEST_CORPUS
+  const fs::path corpus = ZELTEST_CORPUS;
+  if (fs::exists(corpus)) return corpus;
+#endif
+  return {};
+}
+
+}  // namespace zeltest

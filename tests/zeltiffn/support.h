@@ -1,0 +1,84 @@
+// What the image-file library's tests share: an environment, documents, pages made of
+// patterns, and running the peer tools (tiffinfo, pdfinfo, ...) on our files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zeltiffn/zeltiffn.h"
+
+namespace zeltest {
+
+namespace fs = std::filesystem;
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The environment with every format driver loaded, shared by the tests of a process.
+ZELIFENV Environment();
+
+// Tag helpers on a list handle; each asserts success.
+void SetLong(int32_t list, int32_t id, int32_t value);
+void SetLongs(int32_t list, int32_t id, int32_t type, const std::vector<int32_t>& values);
+void SetText(int32_t list, int32_t id, const std::string& text8);
+void SetRational(int32_t list, int32_t id, int32_t numerator, int32_t denominator);
+int32_t GetLong(int32_t list, int32_t id, int32_t fallback = -1);
+
+// A page of a pattern that exercises every bit of the rows.
+struct PageImage {
+  int32_t width = 0, height = 0, samplesPerPixel = 1, bitsPerSample = 1, photometric = 0;
+  int32_t compression = ZEL_IF_COMP_NONE;
+  std::vector<uint16_t> colorMap;
+  std::vector<uint8_t> rows;  // packed, bytesPerRow apart
+  int32_t BytesPerRow() const { return (width * samplesPerPixel * bitsPerSample + 7) / 8; }
+};
+PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32_t height,
+                  int seed = 0);
+// Sets the page's format tags on a new page and writes its rows; the page is left open.
+void WritePage(int32_t page, const PageImage& image, int32_t dpi = 300);
+// All rows of an open page.
+std::vector<uint8_t> ReadAllRows(int32_t page, ZelIFPageInfo* info = nullptr);
+
+// A document; freed with the object.
+class Document {
+ public:
+  Document();
+  ~Document();
+  ZELIFDOC handle() const { return doc_; }
+  int32_t tags() const { return ZelIFDocTags(doc_); }
+  // Sets the name, attributes (and type when not 0) and opens; the result of ZelIFDocOpen.
+  int32_t Open(const fs::path& path, int32_t attributes, int32_t fileType = 0);
+  int32_t Close() { return ZelIFDocClose(doc_); }
+  int32_t PageCount() { return ZelIFDocPageCount(doc_); }
+  // Appends the pages as new pages.
+  void Append(const std::vector<PageImage>& pages);
+
+ private:
+  ZELIFDOC doc_ = 0;
+};
+
+// Writes a new file of the pages in the given packaging.
+void WriteFile(const fs::path& path, const std::vector<PageImage>& pages,
+               int32_t fileType = ZEL_IF_FILETYPE_TIFF);
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string Shell(const std::string& command, int* status = nullptr);
+bool HaveTool(const std::string& name);
+
+// The shared corpus of files written by other projects (empty when absent).
+fs::path Corpus();
+
+}  // namespace zeltest

@@ -1,0 +1,199 @@
+// What a format driver is: a catalogue entry (one packaging with its colour formats and
+// compressions), a content test, and open files with pages to read and pages to add. The
+// document layer (core/document.cpp) does handles, tags and notifications; a format driver
+// only moves pages in and out of files. Drivers are listed in formats/registry.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zeltiffn/core/bookmarks.h"
+#include "zeltiffn/core/error.h"
+#include "zeltiffn/core/storage.h"
+#include "zeltiffn/core/tags.h"
+#include "zeltiffn/zeltiffn.h"
+
+namespace Zelkit::Tiffn {
+
+// A display text in the languages the library speaks (UTF-8).
+struct LocalText {
+  const char* english;
+  const char* german;
+  const char* french;
+  std::string In(int32_t language) const;
+};
+
+struct ColourFormat {
+  int32_t id;
+  int32_t samplesPerPixel;
+  int32_t bitsPerSample;
+  int32_t photometric;
+  LocalText name;
+};
+// The library's colour formats, and the one of a sample layout (null when none).
+std::span<const ColourFormat> ColourFormats();
+const ColourFormat* FindColourFormat(int32_t id);
+const ColourFormat* FindColourFormat(int32_t samplesPerPixel, int32_t bitsPerSample,
+                                     int32_t photometric);
+const LocalText* CompressionName(int32_t compression);
+
+struct Packaging {
+  int32_t fileType;
+  int32_t features;  // ZelIFFeature bits
+  LocalText name;
+  const char* filter;  // file filter after the name, such as "*.tif;*.tiff"
+  bool readable;
+  bool writable;
+  struct Format {
+    int32_t colourFormat;
+    std::vector<int32_t> compressions;
+  };
+  std::vector<Format> formats;
+};
+
+// Well-known TIFF tag numbers the library works with (page tags use TIFF numbering).
+enum TiffTagId : int32_t {
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagCompression = 259,
+  kTagPhotometric = 262,
+  kTagStripOffsets = 273,
+  kTagOrientation = 274,
+  kTagSamplesPerPixel = 277,
+  kTagRowsPerStrip = 278,
+  kTagStripByteCounts = 279,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+  kTagPlanarConfig = 284,
+  kTagResolutionUnit = 296,
+  kTagPredictor = 317,
+  kTagColorMap = 320,
+  kTagTileWidth = 322,
+  kTagTileLength = 323,
+  kTagTileOffsets = 324,
+  kTagTileByteCounts = 325,
+  kTagJpegQuality = 65424,  // not written: the JPEG quality (1-100) of a new page
+};
+
+// The format of a page a caller writes, from the tags set on it.
+struct PageFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t samplesPerPixel = 1;
+  int32_t bitsPerSample = 1;
+  int32_t photometric = 0;
+  int32_t compression = ZEL_IF_COMP_NONE;
+  int32_t colourFormat = 0;
+  int32_t predictor = 1;
+  int32_t jpegQuality = 75;
+  int32_t rowsPerStrip = 0;  // 0: the writer's choice
+  double xDpi = 0;
+  double yDpi = 0;
+  std::vector<uint16_t> colorMap;  // 3 * 2^bits entries for palette pages
+
+  size_t BytesPerRow() const;
+  // Throws Error for a format the library cannot write.
+  static PageFormat FromTags(const std::vector<TagValue>& tags);
+  ZelIFPageInfo Info() const;
+};
+
+// Resolution in dots per inch from the resolution tags (0 when unknown).
+void ResolutionFromTags(const std::vector<TagValue>& tags, double* xDpi, double* yDpi);
+
+// An open page of a file, for reading.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  virtual const ZelIFPageInfo& Info() const = 0;
+  // The page's tags (flagged Original), describing the rows the source delivers.
+  virtual std::vector<TagValue> Tags() = 0;
+  // Rows in the format of Info(); throws Error.
+  virtual void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) = 0;
+  // The values of a tag flagged Disk; the number copied.
+  virtual int32_t ReadDiskTag(const TagValue& tag, int32_t index, int32_t type, int32_t maxCount,
+                              void* data) {
+    (void)tag, (void)index, (void)type, (void)maxCount, (void)data;
+    Fail(ZEL_ERR_NOTLOADED, "the page keeps no values in the file");
+  }
+};
+
+// A new page being written; rows arrive in order.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void WriteRows(const uint8_t* rows, int32_t count, ptrdiff_t stride) = 0;
+};
+
+// The document-level data a file keeps besides its pages.
+struct DocumentData {
+  std::vector<Bookmarks::Item> bookmarks;
+  std::vector<TagValue> tags;
+  bool operator==(const DocumentData& other) const;
+};
+
+// Settings the environment gives the formats (environment tags).
+struct RenderSettings {
+  bool render = true;
+  int32_t resolution = 200;
+  bool detectResolution = false;
+  int32_t smoothing = ZEL_IF_PDF_SMOOTH_ALL;
+};
+
+class FormatFile {
+ public:
+  virtual ~FormatFile() = default;
+  virtual int32_t PageCount() = 0;
+  virtual std::unique_ptr<PageSource> OpenPage(int32_t index) = 0;
+  // A sink for a new page of this format; the rows come, then CommitPage. `atEnd`: the page
+  // goes after the last page, which lets a format write it in place as it comes.
+  virtual std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool atEnd) = 0;
+  // Adds the page written into `sink` at `position` (0..PageCount()), or in place of page
+  // `position` when `replace`; `tags` are the page's tags at its close.
+  virtual void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
+                          int32_t position, bool replace) = 0;
+  // Saves changed tags of an existing page.
+  virtual void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) = 0;
+  virtual void DeletePages(int32_t first, int32_t last) = 0;
+  // Moves first..last so that first becomes page dest of the result.
+  virtual void MovePages(int32_t first, int32_t last, int32_t dest) = 0;
+  // What the file held when it was opened.
+  virtual DocumentData LoadedData() = 0;
+  // Saves `data` when the file keeps it and it changed, then closes the file.
+  virtual void Close(const DocumentData& data) = 0;
+  virtual bool Writable() const = 0;
+};
+
+struct OpenRequest {
+  Storage* storage = nullptr;
+  std::string name;  // UTF-8
+  int32_t attributes = 0;
+  bool create = false;    // a new empty file
+  bool writable = false;  // pages and data may be changed
+  std::function<RenderSettings()> settings;
+};
+
+class FormatDriver {
+ public:
+  virtual ~FormatDriver() = default;
+  virtual std::string_view Name() const = 0;  // the section name of ZelIFEnvAdd
+  virtual const Packaging& Describe() const = 0;
+  // Whether the first bytes of a file are of this format.
+  virtual bool Recognises(std::span<const uint8_t> head) const = 0;
+  // Throws Error.
+  virtual std::unique_ptr<FormatFile> Open(const OpenRequest& request) const = 0;
+};
+
+// Every format driver, in the order "*" loads them.
+std::span<const FormatDriver* const> Registry();
+
+// The tags TIFF has no place for are kept by the library as one record.
+std::vector<uint8_t> SerializeTags(const std::vector<TagValue>& tags);
+std::vector<TagValue> ParseTags(std::span<const uint8_t> bytes);  // throws Error
+
+}  // namespace Zelkit::Tiffn

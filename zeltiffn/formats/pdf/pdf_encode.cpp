@@ -1,0 +1,159 @@
+// Page images for PDF: bi-level pages as CCITT G4 (libtiff's encoder), grey and colour as
+// Flate (zlib) or JPEG (libjpeg), palettes as indexed colour spaces.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/tiff/tiff_internal.h"
+
+namespace Zelkit::Tiffn::Pdf {
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) Fail(ZEL_ERR_NOMEM, "cannot start zlib");
+  std::vector<uint8_t> out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) Fail(ZEL_ERR_WRITE, "zlib could not compress the page");
+  return out;
+}
+
+std::vector<uint8_t> EncodeJpeg(const PageFormat& f, const std::vector<uint8_t>& rows) {
+  jpeg_compress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = OnJpegError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  // Nothing with a destructor lives between setjmp and the calls that may jump back.
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    Fail(ZEL_ERR_WRITE, std::string("JPEG encoding failed: ") + error.message);
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(f.width);
+  info.image_height = static_cast<JDIMENSION>(f.height);
+  info.input_components = f.samplesPerPixel;
+  info.in_color_space = f.samplesPerPixel == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, f.jpegQuality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const size_t bpr = f.BytesPerRow();
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rows.data() + info.next_scanline * bpr);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+std::vector<uint8_t> EncodeG4(const PageFormat& f, const std::vector<uint8_t>& rows) {
+  // libtiff's fax encoder, one strip: the strip is the PDF stream.
+  PageFormat fax = f;
+  fax.compression = ZEL_IF_COMP_CCITTG4;
+  fax.rowsPerStrip = f.height;
+  Tiff::MemoryPageSink sink(fax);
+  sink.WriteRows(rows.data(), f.height, static_cast<ptrdiff_t>(f.BytesPerRow()));
+  auto memory = sink.Finish();
+  Tiff::Handle tiff(memory, "r");
+  const uint64_t size = TIFFGetStrileByteCount(tiff.get(), 0);
+  std::vector<uint8_t> out(size);
+  if (size && TIFFReadRawStrip(tiff.get(), 0, out.data(), static_cast<tmsize_t>(size)) !=
+                  static_cast<tmsize_t>(size))
+    tiff.Fail(ZEL_ERR_WRITE, "cannot encode the page as CCITT G4");
+  return out;
+}
+
+EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) {
+  EncodedImage image;
+  std::string colourSpace;
+  switch (f.photometric) {
+    case 0:
+    case 1:
+      colourSpace = "/DeviceGray";
+      break;
+    case 2:
+      colourSpace = "/DeviceRGB";
+      break;
+    case 3: {
+      const size_t n = size_t{1} << f.bitsPerSample;
+      std::vector<uint8_t> lookup;
+      for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c)
+          lookup.push_back(static_cast<uint8_t>(f.colorMap[c * n + i] >> 8));
+      colourSpace = "[/Indexed /DeviceRGB " + std::to_string(n - 1) + " <" + Hex(lookup) + ">]";
+      break;
+    }
+  }
+  image.dictionary = "/Type /XObject /Subtype /Image /Width " + std::to_string(f.width) +
+                     " /Height " + std::to_string(f.height) + " /ColorSpace " + colourSpace +
+                     " /BitsPerComponent " + std::to_string(f.bitsPerSample);
+  switch (f.compression) {
+    case ZEL_IF_COMP_CCITTG4:
+      // The encoder codes 1 bits as black runs; decoded, black is 0 unless BlackIs1.
+      image.data = EncodeG4(f, rows);
+      image.dictionary += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+                          std::to_string(f.width) + " /Rows " + std::to_string(f.height) +
+                          (f.photometric == 1 ? " /BlackIs1 true" : "") + " >>";
+      return image;
+    case ZEL_IF_COMP_JPEG:
+      image.data = EncodeJpeg(f, rows);
+      image.dictionary += " /Filter /DCTDecode";
+      return image;
+    case ZEL_IF_COMP_DEFLATE:
+      image.data = Deflate(rows);
+      image.dictionary += " /Filter /FlateDecode";
+      break;
+    default:
+      image.data = rows;
+      break;
+  }
+  // Grey levels of DeviceGray are min-is-black; a min-is-white page is shown inverted.
+  if (f.photometric == 0) image.dictionary += " /Decode [1 0]";
+  return image;
+}
+
+}  // namespace Zelkit::Tiffn::Pdf

@@ -1,0 +1,302 @@
+// The PDF format driver. New files are written whole: page images go out as they come, and
+// the page tree, the outline (from the bookmark tree) and the cross-reference table when the
+// document is closed; only then does the file take the place of one of the same name.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "zeltiffn/formats/pdf/pdf_internal.h"
+
+namespace Zelkit::Tiffn::Pdf {
+namespace {
+
+const Packaging kPdfPackaging = {
+    ZEL_IF_FILETYPE_PDF,
+    ZEL_IF_FEATURE_MULTIPAGE | ZEL_IF_FEATURE_BOOKMARKS | ZEL_IF_FEATURE_RENDERED,
+    {"Portable Document Format (PDF)", "PDF-Dokument (Portable Document Format)",
+     "Document PDF (Portable Document Format)"},
+    "*.pdf",
+    true,
+    true,
+    {
+        {ZEL_IF_CF_BW_MINISWHITE, {ZEL_IF_COMP_CCITTG4, ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_BW_MINISBLACK, {ZEL_IF_COMP_CCITTG4, ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_GRAY4, {ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_GRAY8, {ZEL_IF_COMP_JPEG, ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_PALETTE4, {ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_PALETTE8, {ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+        {ZEL_IF_CF_RGB24, {ZEL_IF_COMP_JPEG, ZEL_IF_COMP_DEFLATE, ZEL_IF_COMP_NONE}},
+    },
+};
+
+std::string Number(double v) {
+  if (!std::isfinite(v)) v = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+// A PDF text string: UTF-16BE with its byte-order mark, in hexadecimal.
+std::string TextString(const std::u16string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "<FEFF";
+  for (char16_t c : text)
+    for (int shift : {12, 8, 4, 0}) out += digits[(c >> shift) & 15];
+  return out + ">";
+}
+
+class PageRows final : public PageSink {
+ public:
+  explicit PageRows(const PageFormat& format) : format(format) {
+    rows.reserve(format.BytesPerRow() * format.height);
+  }
+  void WriteRows(const uint8_t* data, int32_t count, ptrdiff_t stride) override {
+    const size_t bpr = format.BytesPerRow();
+    for (int32_t i = 0; i < count; ++i)
+      rows.insert(rows.end(), data + i * stride, data + i * stride + bpr);
+  }
+  PageFormat format;
+  std::vector<uint8_t> rows;
+};
+
+class PdfWriter final : public FormatFile {
+ public:
+  PdfWriter(const OpenRequest& request, const Packaging& packaging)
+      : packaging_(packaging), name_(request.name) {
+    replacement_ = request.storage->BeginReplace(request.name);
+    Write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+    Reserve();  // 1: the catalogue
+    Reserve();  // 2: the page tree
+  }
+
+  int32_t PageCount() override { return static_cast<int32_t>(pages_.size()); }
+
+  std::unique_ptr<PageSource> OpenPage(int32_t) override {
+    Fail(ZEL_ERR_FUNSUPP, "the pages of a PDF file being written are read once it is closed");
+  }
+
+  std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool) override {
+    for (const Packaging::Format& f : packaging_.formats) {
+      if (f.colourFormat != format.colourFormat) continue;
+      if (std::find(f.compressions.begin(), f.compressions.end(), format.compression) ==
+          f.compressions.end())
+        Fail(ZEL_ERR_BADCOMP,
+             "compression " + std::to_string(format.compression) + " is not offered for PDF pages");
+      return std::make_unique<PageRows>(format);
+    }
+    Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
+  }
+
+  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>&, int32_t position,
+                  bool replace) override {
+    auto& page = static_cast<PageRows&>(*sink);
+    const PageFormat& f = page.format;
+    const EncodedImage image = EncodeImage(f, page.rows);
+    page.rows = {};
+    // Without a resolution a pixel is a point.
+    const double width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
+    const double height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
+    const int32_t imageObject = Reserve();
+    BeginObject(imageObject);
+    WriteStream(image.dictionary, image.data);
+    const std::string content =
+        "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+    const int32_t contentObject = Reserve();
+    BeginObject(contentObject);
+    WriteStream("", std::vector<uint8_t>(content.begin(), content.end()));
+    const int32_t pageObject = Reserve();
+    BeginObject(pageObject);
+    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(width) + " " + Number(height) +
+          "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
+          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    if (replace)
+      pages_[position] = {pageObject, height};
+    else
+      pages_.insert(pages_.begin() + position, {pageObject, height});
+  }
+
+  // Pages of a PDF being written carry no tags of their own.
+  void UpdatePageTags(int32_t, const std::vector<TagValue>&) override {}
+
+  // Pages dropped from the tree stay in the file as unused objects until it is rewritten.
+  void DeletePages(int32_t first, int32_t last) override {
+    pages_.erase(pages_.begin() + first, pages_.begin() + last + 1);
+  }
+
+  void MovePages(int32_t first, int32_t last, int32_t dest) override {
+    std::vector<Page> moved(pages_.begin() + first, pages_.begin() + last + 1);
+    pages_.erase(pages_.begin() + first, pages_.begin() + last + 1);
+    pages_.insert(pages_.begin() + dest, moved.begin(), moved.end());
+  }
+
+  DocumentData LoadedData() override { return {}; }
+
+  void Close(const DocumentData& data) override {
+    const int32_t outline = WriteOutline(data.bookmarks);
+    BeginObject(2);
+    std::string kids;
+    for (const Page& p : pages_) kids += std::to_string(p.object) + " 0 R ";
+    Write("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) +
+          " >>\nendobj\n");
+    BeginObject(1);
+    Write("<< /Type /Catalog /Pages 2 0 R" +
+          (outline ? " /Outlines " + std::to_string(outline) + " 0 R /PageMode /UseOutlines"
+                   : std::string()) +
+          " >>\nendobj\n");
+    const int32_t info = Reserve();
+    BeginObject(info);
+    Write("<< /Producer (Zelkit) >>\nendobj\n");
+    const uint64_t xref = position_;
+    std::string table =
+        "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+    for (uint64_t offset : offsets_) {
+      char entry[24];
+      std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(offset));
+      table += entry;
+    }
+    table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info " +
+             std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    Write(table);
+    replacement_->Commit();
+  }
+
+  bool Writable() const override { return true; }
+
+ private:
+  struct Page {
+    int32_t object;
+    double height;  // in points, for destinations
+  };
+
+  int32_t Reserve() {
+    offsets_.push_back(0);
+    return static_cast<int32_t>(offsets_.size());
+  }
+
+  void BeginObject(int32_t number) {
+    offsets_[number - 1] = position_;
+    Write(std::to_string(number) + " 0 obj\n");
+  }
+
+  void Write(const std::string& text) { WriteBytes(text.data(), text.size()); }
+
+  void WriteBytes(const void* data, size_t size) {
+    Stream& out = replacement_->stream();
+    if (!out.WriteAt(position_, data, size))
+      Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
+    position_ += size;
+  }
+
+  void WriteStream(const std::string& dictionary, const std::vector<uint8_t>& data) {
+    Write("<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n");
+    WriteBytes(data.data(), data.size());
+    Write("\nendstream\nendobj\n");
+  }
+
+  std::string Destination(const ZelLinkDestPage& link) const {
+    if (pages_.empty()) return {};
+    const Page& p =
+        pages_[std::clamp<int32_t>(link.nPage, 0, static_cast<int32_t>(pages_.size()) - 1)];
+    const std::string page = std::to_string(p.object) + " 0 R";
+    const ZelRect& r = link.Rect;
+    switch (link.eDisplayMode) {
+      case 1:
+        return "[" + page + " /Fit]";
+      case 2:
+        return "[" + page + " /FitH " + Number(r.dTop) + "]";
+      case 3:
+        return "[" + page + " /FitV " + Number(r.dLeft) + "]";
+      case 4:
+        return "[" + page + " /FitR " + Number(r.dLeft) + " " + Number(r.dBottom) + " " +
+               Number(r.dRight) + " " + Number(r.dTop) + "]";
+      case 5:
+        return "[" + page + " /FitB]";
+      case 6:
+        return "[" + page + " /FitBH " + Number(r.dTop) + "]";
+      case 7:
+        return "[" + page + " /FitBV " + Number(r.dLeft) + "]";
+      default:
+        return "[" + page + " /XYZ " + Number(r.dLeft) + " " + Number(r.dTop) + " " +
+               Number(link.dZoom) + "]";
+    }
+  }
+
+  // Numbers the items of a level (and, recursively, their children), writes them; the number
+  // of items below `items` counting all levels.
+  int32_t WriteItems(const std::vector<Bookmarks::Item>& items, int32_t parent,
+                     std::vector<int32_t>& numbers) {
+    numbers.clear();
+    for (size_t i = 0; i < items.size(); ++i) numbers.push_back(Reserve());
+    int32_t total = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::vector<int32_t> children;
+      const int32_t below = WriteItems(items[i].children, numbers[i], children);
+      total += 1 + below;
+      BeginObject(numbers[i]);
+      std::string d = "<< /Title " + TextString(items[i].title.value_or(u"")) + " /Parent " +
+                      std::to_string(parent) + " 0 R";
+      if (i > 0) d += " /Prev " + std::to_string(numbers[i - 1]) + " 0 R";
+      if (i + 1 < items.size()) d += " /Next " + std::to_string(numbers[i + 1]) + " 0 R";
+      if (!children.empty())
+        d += " /First " + std::to_string(children.front()) + " 0 R /Last " +
+             std::to_string(children.back()) + " 0 R /Count " + std::to_string(below);
+      const std::string dest = Destination(items[i].link);
+      if (!dest.empty()) d += " /Dest " + dest;
+      Write(d + " >>\nendobj\n");
+    }
+    return total;
+  }
+
+  int32_t WriteOutline(const std::vector<Bookmarks::Item>& items) {
+    if (items.empty()) return 0;
+    const int32_t root = Reserve();
+    std::vector<int32_t> top;
+    const int32_t total = WriteItems(items, root, top);
+    BeginObject(root);
+    Write("<< /Type /Outlines /First " + std::to_string(top.front()) + " 0 R /Last " +
+          std::to_string(top.back()) + " 0 R /Count " + std::to_string(total) + " >>\nendobj\n");
+    return root;
+  }
+
+  const Packaging& packaging_;
+  std::string name_;
+  std::unique_ptr<Replacement> replacement_;
+  uint64_t position_ = 0;
+  std::vector<uint64_t> offsets_;  // by object number - 1
+  std::vector<Page> pages_;
+};
+
+class PdfDriver final : public FormatDriver {
+ public:
+  std::string_view Name() const override { return "PDF"; }
+  const Packaging& Describe() const override { return kPdfPackaging; }
+  bool Recognises(std::span<const uint8_t> head) const override {
+    // The header may follow some bytes of junk, as readers allow.
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    return text.find("%PDF-") != std::string_view::npos;
+  }
+  std::unique_ptr<FormatFile> Open(const OpenRequest& request) const override {
+    if (request.create) return CreateFile(request, kPdfPackaging);
+    if (request.writable)
+      Fail(ZEL_ERR_FUNSUPP,
+           "PDF files are written whole: pages cannot be added to " + request.name);
+    return OpenFile(request);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FormatFile> CreateFile(const OpenRequest& request, const Packaging& packaging) {
+  return std::make_unique<PdfWriter>(request, packaging);
+}
+
+const FormatDriver& Driver() {
+  static const PdfDriver driver;
+  return driver;
+}
+
+}  // namespace Zelkit::Tiffn::Pdf

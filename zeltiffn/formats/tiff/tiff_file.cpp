@@ -1,0 +1,466 @@
+// The TIFF format driver: multi-page files read and written through libtiff.
+//
+// New pages are encoded into memory first and then copied into the file: at its end in place
+// (libtiff links the new directory last, so the pages before stay as they were), anywhere else
+// by a rewrite. Rewrites (inserts, deletes, moves, saved tags, saved document data) copy the
+// pages' stored data into a new file that replaces the old one in one step, so a failure on
+// the way leaves the old file as it was.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "zeltiffn/formats/tiff/tiff_internal.h"
+
+namespace Zelkit::Tiffn::Tiff {
+namespace {
+
+template <class T>
+bool Get(TIFF* tif, uint32_t tag, T* value) {
+  return TIFFGetField(tif, tag, value) != 0;
+}
+
+void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue>& tags,
+                const DocumentData* data) {
+  TIFF* src = srcHandle.get();
+  TIFF* dst = dstHandle.get();
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 1, spp = 1, planar = 1, compression = 1, fill = 1, photometric = 0,
+           sampleFormat = 1;
+  Get(src, TIFFTAG_IMAGEWIDTH, &width);
+  Get(src, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(src, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(src, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(src, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(src, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(src, TIFFTAG_FILLORDER, &fill);
+  TIFFGetFieldDefaulted(src, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (!Get(src, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = bps == 1 ? 0 : spp >= 3 ? 2 : 1;
+  bool ok = TIFFSetField(dst, TIFFTAG_IMAGEWIDTH, width) &&
+            TIFFSetField(dst, TIFFTAG_IMAGELENGTH, height) &&
+            TIFFSetField(dst, TIFFTAG_BITSPERSAMPLE, bps) &&
+            TIFFSetField(dst, TIFFTAG_SAMPLESPERPIXEL, spp) &&
+            TIFFSetField(dst, TIFFTAG_PLANARCONFIG, planar) &&
+            TIFFSetField(dst, TIFFTAG_COMPRESSION, compression) &&
+            TIFFSetField(dst, TIFFTAG_PHOTOMETRIC, photometric) &&
+            TIFFSetField(dst, TIFFTAG_FILLORDER, fill);
+  if (ok && sampleFormat != 1) ok = TIFFSetField(dst, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  if (ok && TIFFGetField(src, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+    ok = TIFFSetField(dst, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+  const bool tiled = TIFFIsTiled(src);
+  if (ok && tiled) {
+    uint32_t tw = 0, tl = 0;
+    Get(src, TIFFTAG_TILEWIDTH, &tw);
+    Get(src, TIFFTAG_TILELENGTH, &tl);
+    ok = TIFFSetField(dst, TIFFTAG_TILEWIDTH, tw) && TIFFSetField(dst, TIFFTAG_TILELENGTH, tl);
+  } else if (ok) {
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(src, TIFFTAG_ROWSPERSTRIP, &rps);
+    ok = TIFFSetField(dst, TIFFTAG_ROWSPERSTRIP, rps);
+  }
+  uint16_t *r, *g, *b;
+  if (ok && TIFFGetField(src, TIFFTAG_COLORMAP, &r, &g, &b))
+    ok = TIFFSetField(dst, TIFFTAG_COLORMAP, r, g, b);
+  uint16_t predictor;
+  if (ok &&
+      (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+       compression == COMPRESSION_DEFLATE) &&
+      Get(src, TIFFTAG_PREDICTOR, &predictor))
+    ok = TIFFSetField(dst, TIFFTAG_PREDICTOR, predictor);
+  uint32_t options;
+  if (ok && compression == COMPRESSION_CCITTFAX3 && Get(src, TIFFTAG_GROUP3OPTIONS, &options))
+    ok = TIFFSetField(dst, TIFFTAG_GROUP3OPTIONS, options);
+  if (ok && compression == COMPRESSION_CCITTFAX4 && Get(src, TIFFTAG_GROUP4OPTIONS, &options))
+    ok = TIFFSetField(dst, TIFFTAG_GROUP4OPTIONS, options);
+  uint32_t tablesSize = 0;
+  void* tables = nullptr;
+  if (ok && compression == COMPRESSION_JPEG &&
+      TIFFGetField(src, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tablesSize)
+    ok = TIFFSetField(dst, TIFFTAG_JPEGTABLES, tablesSize, tables);
+  uint16_t sub0, sub1, positioning;
+  if (ok && photometric == PHOTOMETRIC_YCBCR) {
+    if (TIFFGetField(src, TIFFTAG_YCBCRSUBSAMPLING, &sub0, &sub1))
+      ok = TIFFSetField(dst, TIFFTAG_YCBCRSUBSAMPLING, sub0, sub1);
+    if (ok && TIFFGetField(src, TIFFTAG_YCBCRPOSITIONING, &positioning))
+      ok = TIFFSetField(dst, TIFFTAG_YCBCRPOSITIONING, positioning);
+  }
+  if (!ok) dstHandle.Fail(ZEL_ERR_FUNSUPP, "cannot copy the page's layout");
+  for (uint32_t tag : {529u, 532u, 332u, 334u}) CopyCustomField(src, dst, tag);
+
+  WriteDescriptiveTags(dst, tags);
+  if (data) WriteDocumentData(dst, *data);
+
+  const uint32_t striles = tiled ? TIFFNumberOfTiles(src) : TIFFNumberOfStrips(src);
+  const uint32_t target = tiled ? TIFFNumberOfTiles(dst) : TIFFNumberOfStrips(dst);
+  if (striles != target)
+    dstHandle.Fail(ZEL_ERR_FBADFMT, "the page's strips do not match its layout");
+  std::vector<uint8_t> buffer;
+  for (uint32_t i = 0; i < striles; ++i) {
+    int err = 0;
+    const uint64_t size = TIFFGetStrileByteCountWithErr(src, i, &err);
+    if (err) srcHandle.Fail(ZEL_ERR_FREADER, "cannot read the strip table");
+    if (size == 0) continue;  // a sparse strip stays sparse
+    if (size > static_cast<uint64_t>(kMaxAllocation))
+      Fail(ZEL_ERR_NOMEM, "strip larger than the library copies");
+    buffer.resize(size);
+    const tmsize_t n = tiled ? TIFFReadRawTile(src, i, buffer.data(), static_cast<tmsize_t>(size))
+                             : TIFFReadRawStrip(src, i, buffer.data(), static_cast<tmsize_t>(size));
+    if (n < 0) srcHandle.Fail(ZEL_ERR_FREADER, "cannot read strip " + std::to_string(i));
+    const tmsize_t written = tiled ? TIFFWriteRawTile(dst, i, buffer.data(), n)
+                                   : TIFFWriteRawStrip(dst, i, buffer.data(), n);
+    if (written != n) dstHandle.Fail(ZEL_ERR_WRITE, "cannot write strip " + std::to_string(i));
+  }
+  if (!TIFFWriteDirectory(dst)) dstHandle.Fail(ZEL_ERR_WRITE, "cannot write the page");
+}
+
+}  // namespace
+
+void CopyPage(Handle& src, const std::shared_ptr<Stream>& srcStream, int32_t srcIndex, Handle& dst,
+              const std::vector<TagValue>* tags, const DocumentData* documentData) {
+  src.SetDirectory(srcIndex);
+  const std::vector<TagValue> own = tags ? std::vector<TagValue>() : ReadDescriptiveTags(src.get());
+  const std::vector<TagValue>& descriptive = tags ? *tags : own;
+  uint16_t compression = 1;
+  TIFFGetFieldDefaulted(src.get(), TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_OJPEG) return CopyStored(src, dst, descriptive, documentData);
+
+  // libtiff cannot write old-style JPEG: such a page is decoded and stored anew.
+  auto source = OpenPageSource(srcStream, srcIndex);
+  const ZelIFPageInfo& info = source->Info();
+  PageFormat format;
+  format.width = info.width;
+  format.height = info.height;
+  format.samplesPerPixel = info.samplesPerPixel;
+  format.bitsPerSample = info.bitsPerSample;
+  format.photometric = info.photometric;
+  format.colourFormat = info.colorFormat;
+  format.compression = COMPRESSION_ADOBE_DEFLATE;
+  MemoryPageSink sink(format);
+  std::vector<uint8_t> rows(static_cast<size_t>(info.bytesPerRow) * 64);
+  for (int32_t y = 0; y < info.height; y += 64) {
+    const int32_t n = std::min(64, info.height - y);
+    source->ReadRows(y, n, rows.data(), info.bytesPerRow);
+    sink.WriteRows(rows.data(), n, info.bytesPerRow);
+  }
+  auto memory = sink.Finish();
+  Handle decoded(memory, "r");
+  CopyStored(decoded, dst, descriptive, documentData);
+}
+
+namespace {
+
+const Packaging kTiffPackaging = {
+    ZEL_IF_FILETYPE_TIFF,
+    ZEL_IF_FEATURE_MULTIPAGE | ZEL_IF_FEATURE_BOOKMARKS | ZEL_IF_FEATURE_EDIT |
+        ZEL_IF_FEATURE_APPEND | ZEL_IF_FEATURE_DOCTAGS,
+    {"Tagged Image File Format (TIFF)", "TIFF-Datei (Tagged Image File Format)",
+     "Fichier TIFF (Tagged Image File Format)"},
+    "*.tif;*.tiff",
+    true,
+    true,
+    {
+        {ZEL_IF_CF_BW_MINISWHITE,
+         {ZEL_IF_COMP_CCITTG4, ZEL_IF_COMP_CCITTG3, ZEL_IF_COMP_NONE, ZEL_IF_COMP_LZW,
+          ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE}},
+        {ZEL_IF_CF_BW_MINISBLACK,
+         {ZEL_IF_COMP_CCITTG4, ZEL_IF_COMP_CCITTG3, ZEL_IF_COMP_NONE, ZEL_IF_COMP_LZW,
+          ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE}},
+        {ZEL_IF_CF_GRAY4,
+         {ZEL_IF_COMP_LZW, ZEL_IF_COMP_NONE, ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE}},
+        {ZEL_IF_CF_GRAY8,
+         {ZEL_IF_COMP_LZW, ZEL_IF_COMP_NONE, ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE,
+          ZEL_IF_COMP_JPEG}},
+        {ZEL_IF_CF_PALETTE4,
+         {ZEL_IF_COMP_LZW, ZEL_IF_COMP_NONE, ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE}},
+        {ZEL_IF_CF_PALETTE8,
+         {ZEL_IF_COMP_LZW, ZEL_IF_COMP_NONE, ZEL_IF_COMP_PACKBITS, ZEL_IF_COMP_DEFLATE}},
+        {ZEL_IF_CF_RGB24,
+         {ZEL_IF_COMP_JPEG, ZEL_IF_COMP_LZW, ZEL_IF_COMP_NONE, ZEL_IF_COMP_PACKBITS,
+          ZEL_IF_COMP_DEFLATE}},
+    },
+};
+
+// A new page after the last, encoded straight into the file through its appending handle.
+// Destroyed without being committed, it makes its file give the page up.
+class StreamingPageSink final : public PageSink {
+ public:
+  StreamingPageSink(Handle& tiff, const PageFormat& format, std::function<void()> abandon)
+      : writer_(tiff, format), abandon_(std::move(abandon)) {}
+  ~StreamingPageSink() override {
+    if (!committed) abandon_();
+  }
+  void WriteRows(const uint8_t* rows, int32_t count, ptrdiff_t stride) override {
+    writer_.Write(rows, count, stride);
+  }
+  bool committed = false;
+
+ private:
+  ScanlineWriter writer_;
+  std::function<void()> abandon_;
+};
+
+class TiffFile final : public FormatFile {
+ public:
+  explicit TiffFile(const OpenRequest& request)
+      : storage_(*request.storage), name_(request.name), writable_(request.writable) {
+    if (request.create) {
+      stream_ = storage_.Create(name_);
+      writer_ = std::make_unique<Handle>(stream_, "w");
+    } else {
+      stream_ = storage_.Open(name_, writable_);
+      Inspect();
+    }
+  }
+
+  ~TiffFile() override {
+    try {
+      if (writer_) writer_->Close();
+    } catch (const Error&) {
+    }
+    if (stream_) stream_->Close();
+  }
+
+  int32_t PageCount() override { return count_; }
+
+  std::unique_ptr<PageSource> OpenPage(int32_t index) override {
+    return OpenPageSource(stream_, index);
+  }
+
+  std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool atEnd) override {
+    const auto offered =
+        std::find_if(kTiffPackaging.formats.begin(), kTiffPackaging.formats.end(),
+                     [&](auto& f) { return f.colourFormat == format.colourFormat; });
+    if (offered == kTiffPackaging.formats.end())
+      Fail(ZEL_ERR_FUNSUPP, "colour format not written to TIFF");
+    if (std::find(offered->compressions.begin(), offered->compressions.end(), format.compression) ==
+        offered->compressions.end())
+      Fail(ZEL_ERR_BADCOMP, "compression " + std::to_string(format.compression) +
+                                " is not offered for this colour format");
+    if (!atEnd || streaming_) return std::make_unique<MemoryPageSink>(format);
+    if (!writer_) writer_ = std::make_unique<Handle>(stream_, "a");
+    sizeBeforeStreaming_ = stream_->Size();
+    streaming_ = true;
+    auto sink =
+        std::make_unique<StreamingPageSink>(*writer_, format, [this] { AbandonStreaming(); });
+    SetLayout(*writer_, format);
+    return sink;
+  }
+
+  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
+                  int32_t position, bool replace) override {
+    if (auto* streaming = dynamic_cast<StreamingPageSink*>(sink.get())) {
+      if (replace || position != count_) Fail(ZEL_ERR_PARAM, "the page was begun for the end");
+      WriteDescriptiveTags(writer_->get(), tags);
+      if (count_ == 0) WriteDocumentData(writer_->get(), saved_);
+      if (!TIFFWriteDirectory(writer_->get()))
+        writer_->Fail(ZEL_ERR_WRITE, "cannot write the page");
+      streaming->committed = true;
+      streaming_ = false;
+      ++count_;
+      return;
+    }
+    auto memory = static_cast<MemoryPageSink&>(*sink).Finish();
+    if (!replace && position == count_) {
+      if (!writer_) writer_ = std::make_unique<Handle>(stream_, "a");
+      Handle page(memory, "r");
+      CopyPage(page, memory, 0, *writer_, &tags, count_ == 0 ? &saved_ : nullptr);
+      ++count_;
+      return;
+    }
+    std::vector<Entry> plan = Identity();
+    const Entry fresh{memory, 0, &tags};
+    if (replace)
+      plan[position] = fresh;
+    else
+      plan.insert(plan.begin() + position, fresh);
+    Rewrite(plan, saved_);
+  }
+
+  void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) override {
+    std::vector<Entry> plan = Identity();
+    plan[index].tags = &tags;
+    Rewrite(plan, saved_);
+  }
+
+  void DeletePages(int32_t first, int32_t last) override {
+    std::vector<Entry> plan = Identity();
+    plan.erase(plan.begin() + first, plan.begin() + last + 1);
+    Rewrite(plan, saved_);
+  }
+
+  void MovePages(int32_t first, int32_t last, int32_t dest) override {
+    std::vector<Entry> plan = Identity();
+    std::vector<Entry> moved(plan.begin() + first, plan.begin() + last + 1);
+    plan.erase(plan.begin() + first, plan.begin() + last + 1);
+    plan.insert(plan.begin() + dest, moved.begin(), moved.end());
+    Rewrite(plan, saved_);
+  }
+
+  DocumentData LoadedData() override { return saved_; }
+
+  void Close(const DocumentData& data) override {
+    if (writable_ && count_ > 0 && !(data == saved_)) Rewrite(Identity(), data);
+    if (writer_) {
+      auto writer = std::move(writer_);
+      writer->Close();
+    }
+    if (stream_ && !stream_->Close()) Fail(ZEL_ERR_CLOSE, "cannot close " + name_);
+    stream_.reset();
+  }
+
+  bool Writable() const override { return writable_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Stream> stream;
+    int32_t index;
+    const std::vector<TagValue>* tags;  // null: the page's own
+  };
+
+  std::vector<Entry> Identity() const {
+    std::vector<Entry> plan;
+    for (int32_t i = 0; i < count_; ++i) plan.push_back({stream_, i, nullptr});
+    return plan;
+  }
+
+  void Inspect() {
+    uint8_t header[16] = {};
+    const int64_t n = stream_->ReadAt(0, header, sizeof header);
+    if (n < 0) Fail(stream_->failureCode, stream_->failureText);
+    const bool little = n >= 8 && header[0] == 'I' && header[1] == 'I';
+    const bool big = n >= 8 && header[0] == 'M' && header[1] == 'M';
+    if (!little && !big) Fail(ZEL_ERR_FBADFMT, name_ + " is not a TIFF file");
+    const int version = little ? header[2] | header[3] << 8 : header[2] << 8 | header[3];
+    bigTiff_ = version == 43;
+    if (version != 42 && version != 43) Fail(ZEL_ERR_FBADFMT, name_ + " is not a TIFF file");
+    uint64_t first = 0;
+    if (!bigTiff_) {
+      for (int i = 0; i < 4; ++i)
+        first |= static_cast<uint64_t>(header[little ? 4 + i : 7 - i]) << (8 * i);
+    } else {
+      if (n < 16) Fail(ZEL_ERR_FBADFMT, name_ + " is truncated");
+      for (int i = 0; i < 8; ++i)
+        first |= static_cast<uint64_t>(header[little ? 8 + i : 15 - i]) << (8 * i);
+    }
+    // A header without pages is what an empty document is stored as.
+    if (first == 0) {
+      count_ = 0;
+      return;
+    }
+    CheckDirectoryChain(first, little);
+    Handle tiff(stream_, "r");
+    const tdir_t count = TIFFNumberOfDirectories(tiff.get());
+    if (count == 0) tiff.Fail(ZEL_ERR_FBADFMT, "no readable page in " + name_);
+    count_ = static_cast<int32_t>(std::min<tdir_t>(count, INT32_MAX));
+    saved_ = ReadDocumentData(tiff.get());
+  }
+
+  // A chain of pages that comes back to itself is a broken file, not a short one.
+  void CheckDirectoryChain(uint64_t offset, bool little) {
+    auto value = [&](const uint8_t* p, int n) {
+      uint64_t v = 0;
+      for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[little ? i : n - 1 - i]) << (8 * i);
+      return v;
+    };
+    const int countSize = bigTiff_ ? 8 : 2, entrySize = bigTiff_ ? 20 : 12,
+              offsetSize = bigTiff_ ? 8 : 4;
+    std::set<uint64_t> seen;
+    while (offset != 0) {
+      if (!seen.insert(offset).second)
+        Fail(ZEL_ERR_FBADFMT, name_ + " is damaged: its pages form a loop");
+      if (seen.size() > 1000000) Fail(ZEL_ERR_FBADFMT, name_ + " has too many pages");
+      uint8_t buffer[8];
+      if (stream_->ReadAt(offset, buffer, countSize) != countSize)
+        return;  // libtiff reports what is truncated
+      const uint64_t entries = value(buffer, countSize);
+      if (entries > 65535) return;
+      if (stream_->ReadAt(offset + countSize + entries * entrySize, buffer, offsetSize) !=
+          offsetSize)
+        return;
+      offset = value(buffer, offsetSize);
+    }
+  }
+
+  // The pages written so far stay; the file gets nothing of the abandoned page.
+  void AbandonStreaming() {
+    if (writer_) writer_->Discard();
+    writer_.reset();
+    streaming_ = false;
+    // What the page wrote lies after the old end of the file.
+    if (sizeBeforeStreaming_ > 0) stream_->Truncate(static_cast<uint64_t>(sizeBeforeStreaming_));
+  }
+
+  void Rewrite(const std::vector<Entry>& plan, const DocumentData& data) {
+    if (streaming_) Fail(ZEL_ERR_STILLOPEN, "a new page is being written at the end of " + name_);
+    if (writer_) {
+      auto writer = std::move(writer_);
+      writer->Close();
+    }
+    auto replacement = storage_.BeginReplace(name_);
+    std::shared_ptr<Stream> out(&replacement->stream(), [](Stream*) {});
+    {
+      Handle dst(out, bigTiff_ ? "w8" : "w");
+      std::map<Stream*, std::unique_ptr<Handle>> sources;
+      for (size_t i = 0; i < plan.size(); ++i) {
+        const Entry& e = plan[i];
+        auto& src = sources[e.stream.get()];
+        if (!src) src = std::make_unique<Handle>(e.stream, "r");
+        CopyPage(*src, e.stream, e.index, dst, e.tags, i == 0 ? &data : nullptr);
+      }
+      dst.Close();
+    }
+    // The file's own stream goes before the new content takes its place.
+    stream_->Close();
+    try {
+      replacement->Commit();
+    } catch (const Error&) {
+      Reopen();
+      throw;
+    }
+    Reopen();
+    saved_ = data;
+  }
+
+  void Reopen() {
+    stream_ = storage_.Open(name_, writable_);
+    Inspect();
+  }
+
+  Storage& storage_;
+  std::string name_;
+  bool writable_;
+  bool bigTiff_ = false;
+  std::shared_ptr<Stream> stream_;
+  std::unique_ptr<Handle> writer_;
+  bool streaming_ = false;
+  int64_t sizeBeforeStreaming_ = 0;
+  int32_t count_ = 0;
+  DocumentData saved_;
+};
+
+class TiffDriver final : public FormatDriver {
+ public:
+  std::string_view Name() const override { return "TIFF"; }
+  const Packaging& Describe() const override { return kTiffPackaging; }
+  bool Recognises(std::span<const uint8_t> head) const override {
+    if (head.size() < 8) return false;
+    return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+  }
+  std::unique_ptr<FormatFile> Open(const OpenRequest& request) const override {
+    return std::make_unique<TiffFile>(request);
+  }
+};
+
+}  // namespace
+
+const FormatDriver& Driver() {
+  static const TiffDriver driver;
+  return driver;
+}
+
+}  // namespace Zelkit::Tiffn::Tiff

@@ -1,0 +1,426 @@
+// Reading the rows of a TIFF page and encoding new pages.
+//
+// Rows are delivered in one of the library's colour formats. Pages stored that way (or close
+// to it: min-is-white grey, 2- and 16-bit samples, extra samples, separate planes, small
+// palettes, JPEG in YCbCr) are decoded strip by strip or tile row by tile row and converted
+// row by row; everything else libtiff can decode (CMYK, YCbCr, old-style JPEG, LogLuv, ...)
+// goes through libtiff's RGBA reader and arrives as 24-bit colour.
+#include <algorithm>
+#include <cstring>
+
+#include "zeltiffn/formats/tiff/tiff_internal.h"
+
+namespace Zelkit::Tiffn::Tiff {
+namespace {
+
+constexpr uint32_t kMaxDimension = 1u << 20;
+
+enum class Method { Copy, Invert, Samples, Rgba };
+
+class TiffPageSource final : public PageSource {
+ public:
+  TiffPageSource(std::shared_ptr<Stream> stream, int32_t index) : tiff_(std::move(stream), "r") {
+    tiff_.SetDirectory(index);
+    Analyse();
+    tags_ = ReadPageTags(tiff_.get(), delivered_);
+  }
+
+  ~TiffPageSource() override {
+    if (rgbaStarted_) TIFFRGBAImageEnd(&rgba_);
+  }
+
+  const ZelIFPageInfo& Info() const override { return info_; }
+  std::vector<TagValue> Tags() override { return tags_; }
+
+  void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
+    // Whole strips stored as delivered are decoded straight into the caller's rows.
+    const bool direct = method_ == Method::Copy && !tiled_ && planes_ == 1 &&
+                        stride == static_cast<ptrdiff_t>(rowBytesIn_);
+    for (int32_t i = 0; i < count;) {
+      const uint32_t y = static_cast<uint32_t>(first + i);
+      const uint32_t band = y / bandHeight_;
+      const uint32_t r = y - band * bandHeight_;
+      const uint32_t rows = std::min(bandHeight_, height_ - band * bandHeight_);
+      if (direct && r == 0 && static_cast<int64_t>(band) != bandIndex_ &&
+          i + static_cast<int64_t>(rows) <= count) {
+        DecodeStrip(band, 0, out + i * stride, rows);
+        i += static_cast<int32_t>(rows);
+        continue;
+      }
+      if (static_cast<int64_t>(band) != bandIndex_) LoadBand(band);
+      ConvertRow(r, out + i * stride);
+      ++i;
+    }
+  }
+
+  int32_t ReadDiskTag(const TagValue& tag, int32_t index, int32_t type, int32_t maxCount,
+                      void* data) override {
+    if (type != ZELT_LONG) Fail(ZEL_ERR_BADTYPE, "strip and tile positions are read as ZELT_LONG");
+    const bool offsets = tag.id == kTagStripOffsets || tag.id == kTagTileOffsets;
+    const int32_t n = std::max(0, std::min(maxCount, tag.count - index));
+    auto* out = static_cast<int32_t*>(data);
+    for (int32_t i = 0; i < n; ++i) {
+      int err = 0;
+      const uint64_t v = offsets ? TIFFGetStrileOffsetWithErr(tiff_.get(), index + i, &err)
+                                 : TIFFGetStrileByteCountWithErr(tiff_.get(), index + i, &err);
+      if (err) tiff_.Fail(ZEL_ERR_FREADER, "cannot read the strip table");
+      if (v > INT32_MAX) Fail(ZEL_ERR_BADTYPE, "position beyond 2 GB");
+      out[i] = static_cast<int32_t>(v);
+    }
+    return n;
+  }
+
+ private:
+  void Analyse() {
+    TIFF* tif = tiff_.get();
+    uint16_t compression = 1, sampleFormat = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric_))
+      photometric_ = bps_ == 1 ? 0 : spp_ >= 3 ? 2 : 1;
+    if (width_ == 0 || height_ == 0) Fail(ZEL_ERR_FBADFMT, "page without width or height");
+    if (width_ > kMaxDimension) Fail(ZEL_ERR_IMAGETOOWIDE, "page wider than the library reads");
+    if (height_ > kMaxDimension) Fail(ZEL_ERR_IMAGETOOLONG, "page longer than the library reads");
+    if (spp_ == 0 || bps_ == 0) Fail(ZEL_ERR_FBADFMT, "page without samples");
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
+      Fail(ZEL_ERR_FUNSUPP, "pages of signed or floating-point samples are not supported");
+    if (!TIFFIsCODECConfigured(compression))
+      Fail(ZEL_ERR_FUNSUPP, "compression " + std::to_string(compression) + " is not supported");
+
+    tiled_ = TIFFIsTiled(tif);
+    if (compression == COMPRESSION_JPEG && photometric_ == PHOTOMETRIC_YCBCR) {
+      // libjpeg does the colour conversion.
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      photometric_ = PHOTOMETRIC_RGB;
+    }
+    const bool separate = planar_ == PLANARCONFIG_SEPARATE && spp_ > 1;
+    const bool direct = compression != COMPRESSION_OJPEG;
+    method_ = Method::Rgba;
+    if (direct && (photometric_ == 0 || photometric_ == 1) &&
+        (bps_ == 1 ? spp_ == 1 && !separate : bps_ <= 16)) {
+      channels_ = 1;
+      if (bps_ == 1) {
+        Deliver(1, 1, photometric_, Method::Copy);
+      } else if ((bps_ == 4 || bps_ == 8) && spp_ == 1) {
+        Deliver(1, bps_, 1, photometric_ == 1 ? Method::Copy : Method::Invert);
+      } else {
+        invert_ = photometric_ == 0;
+        Deliver(1, 8, 1, Method::Samples);
+      }
+    } else if (direct && photometric_ == PHOTOMETRIC_PALETTE &&
+               (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8) && (spp_ == 1 || !separate)) {
+      channels_ = 1;
+      palette_ = true;
+      const bool copy = (bps_ == 4 || bps_ == 8) && spp_ == 1;
+      Deliver(1, copy ? bps_ : 8, 3, copy ? Method::Copy : Method::Samples);
+      ReadColorMap();
+    } else if (direct && photometric_ == PHOTOMETRIC_RGB && spp_ >= 3 && bps_ >= 2 && bps_ <= 16) {
+      channels_ = 3;
+      Deliver(3, 8, 2, bps_ == 8 && spp_ == 3 && !separate ? Method::Copy : Method::Samples);
+    } else {
+      char message[1024] = {};
+      if (!TIFFRGBAImageOK(tif, message))
+        Fail(ZEL_ERR_FUNSUPP, std::string("page not supported: ") + message);
+      Deliver(3, 8, 2, Method::Rgba);
+    }
+    planes_ = separate ? spp_ : 1;
+
+    const uint32_t rowsPerStrip = [&] {
+      uint32_t rps = 0;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+      return rps;
+    }();
+    if (tiled_) {
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandHeight_);
+      if (tileWidth_ == 0 || bandHeight_ == 0) Fail(ZEL_ERR_FBADFMT, "tiles without size");
+    } else {
+      bandHeight_ = std::clamp<uint32_t>(rowsPerStrip, 1, height_);
+    }
+    if (method_ == Method::Rgba) {
+      rowBytesIn_ = static_cast<size_t>(width_) * 4;
+      bandHeight_ = std::clamp<uint32_t>(
+          bandHeight_, 1, static_cast<uint32_t>(std::max<size_t>(1, kMaxAllocation / rowBytesIn_)));
+      if (rowBytesIn_ > static_cast<size_t>(kMaxAllocation))
+        Fail(ZEL_ERR_IMAGETOOWIDE, "page too wide");
+      if (!TIFFRGBAImageBegin(&rgba_, tif, 1, message_))
+        Fail(ZEL_ERR_FUNSUPP, std::string("page not supported: ") + message_);
+      rgbaStarted_ = true;
+      // Rows in the order they are stored; the orientation tag says how to show them.
+      rgba_.req_orientation = rgba_.orientation;
+    } else {
+      const tmsize_t scanline = TIFFScanlineSize(tif);
+      if (scanline <= 0) tiff_.Fail(ZEL_ERR_FBADFMT, "bad row size");
+      rowBytesIn_ = static_cast<size_t>(scanline);
+      if (static_cast<double>(rowBytesIn_) * bandHeight_ * planes_ >
+          static_cast<double>(kMaxAllocation))
+        Fail(ZEL_ERR_NOMEM, "strips or tiles larger than the library reads");
+    }
+  }
+
+  void Deliver(int32_t spp, int32_t bps, int32_t photometric, Method method) {
+    method_ = method;
+    delivered_.samplesPerPixel = spp;
+    delivered_.bitsPerSample = bps;
+    delivered_.photometric = photometric;
+    info_.width = static_cast<int32_t>(width_);
+    info_.height = static_cast<int32_t>(height_);
+    info_.samplesPerPixel = spp;
+    info_.bitsPerSample = bps;
+    info_.photometric = photometric;
+    const ColourFormat* cf = FindColourFormat(spp, bps, photometric);
+    info_.colorFormat = cf ? cf->id : 0;
+    info_.bytesPerRow = static_cast<int32_t>((static_cast<int64_t>(width_) * spp * bps + 7) / 8);
+    uint16_t compression = 1;
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+    info_.compression = compression;
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(tiff_.get(), TIFFTAG_XRESOLUTION, &x);
+    TIFFGetField(tiff_.get(), TIFFTAG_YRESOLUTION, &y);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1.0 : 0.0;
+    info_.xResolution = x > 0 ? x * scale : 0;
+    info_.yResolution = y > 0 ? y * scale : info_.xResolution;
+  }
+
+  void ReadColorMap() {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &r, &g, &b))
+      Fail(ZEL_ERR_FBADFMT, "palette page without colour map");
+    const size_t entries = size_t{1} << bps_;
+    const size_t out = size_t{1} << delivered_.bitsPerSample;
+    // Some writers store 8-bit colour maps; libtiff's own reader makes the same guess.
+    bool eightBit = true;
+    for (size_t i = 0; i < entries; ++i)
+      eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+    delivered_.colorMap.assign(3 * out, 0);
+    for (size_t i = 0; i < entries; ++i) {
+      const uint16_t k = eightBit ? 257 : 1;
+      delivered_.colorMap[i] = static_cast<uint16_t>(r[i] * k);
+      delivered_.colorMap[out + i] = static_cast<uint16_t>(g[i] * k);
+      delivered_.colorMap[2 * out + i] = static_cast<uint16_t>(b[i] * k);
+    }
+  }
+
+  void LoadBand(uint32_t band) {
+    bandIndex_ = -1;
+    TIFF* tif = tiff_.get();
+    const uint32_t top = band * bandHeight_;
+    bandRows_ = std::min(bandHeight_, height_ - top);
+    if (method_ == Method::Rgba) {
+      raster_.resize(static_cast<size_t>(width_) * bandRows_);
+      rgba_.row_offset = static_cast<int>(top);
+      rgba_.col_offset = 0;
+      if (!TIFFRGBAImageGet(&rgba_, raster_.data(), width_, bandRows_))
+        tiff_.Fail(ZEL_ERR_FREADER, "cannot decode rows " + std::to_string(top));
+      bandIndex_ = band;
+      return;
+    }
+    const size_t planeBytes = rowBytesIn_ * bandHeight_;
+    band_.resize(planeBytes * planes_);
+    if (!tiled_) {
+      for (uint32_t p = 0; p < planes_; ++p)
+        DecodeStrip(band, p, band_.data() + p * planeBytes, bandRows_);
+    } else {
+      std::fill(band_.begin(), band_.end(), 0);
+      const tmsize_t tileSize = TIFFTileSize(tif);
+      const tmsize_t tileRow = TIFFTileRowSize(tif);
+      if (tileSize <= 0 || tileRow <= 0) tiff_.Fail(ZEL_ERR_FBADFMT, "bad tile size");
+      tile_.resize(static_cast<size_t>(tileSize));
+      for (uint32_t p = 0; p < planes_; ++p) {
+        for (uint32_t x = 0, column = 0; x < width_; x += tileWidth_, ++column) {
+          const uint32_t tile = TIFFComputeTile(tif, x, top, 0, static_cast<uint16_t>(p));
+          if (TIFFReadEncodedTile(tif, tile, tile_.data(), tileSize) < 0)
+            tiff_.Fail(ZEL_ERR_FREADER, "cannot decode tile " + std::to_string(tile));
+          const size_t at = static_cast<size_t>(column) * tileRow;
+          if (at >= rowBytesIn_) break;
+          const size_t n = std::min<size_t>(tileRow, rowBytesIn_ - at);
+          for (uint32_t r = 0; r < bandRows_; ++r)
+            std::memcpy(band_.data() + p * planeBytes + r * rowBytesIn_ + at,
+                        tile_.data() + r * tileRow, n);
+        }
+      }
+    }
+    bandIndex_ = band;
+  }
+
+  // Rows of strip `band` of plane `plane`; a strip that holds less is completed with zeros.
+  void DecodeStrip(uint32_t band, uint32_t plane, uint8_t* out, uint32_t rows) {
+    const uint32_t stripsPerPlane = (height_ + bandHeight_ - 1) / bandHeight_;
+    const uint32_t strip = band + plane * stripsPerPlane;
+    const tmsize_t size = static_cast<tmsize_t>(rowBytesIn_ * rows);
+    const tmsize_t n = TIFFReadEncodedStrip(tiff_.get(), strip, out, size);
+    if (n < 0) tiff_.Fail(ZEL_ERR_FREADER, "cannot decode strip " + std::to_string(strip));
+    if (n < size) std::memset(out + n, 0, static_cast<size_t>(size - n));
+  }
+
+  uint32_t Sample(const uint8_t* row, size_t index) const {
+    switch (bps_) {
+      case 1:
+        return (row[index >> 3] >> (7 - (index & 7))) & 1;
+      case 2:
+        return (row[index >> 2] >> (6 - 2 * (index & 3))) & 3;
+      case 4:
+        return (row[index >> 1] >> (index & 1 ? 0 : 4)) & 15;
+      case 8:
+        return row[index];
+      case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * index, 2);
+        return v;
+      }
+      default: {
+        // Other depths are packed from the most significant bit, across byte boundaries.
+        const size_t bit = index * bps_;
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < bps_; ++b) {
+          const size_t at = bit + b;
+          v = (v << 1) | ((row[at >> 3] >> (7 - (at & 7))) & 1);
+        }
+        return v;
+      }
+    }
+  }
+
+  uint8_t ToByte(uint32_t v) const {
+    if (palette_) return static_cast<uint8_t>(v);
+    const uint32_t byte = bps_ >= 8 ? v >> (bps_ - 8) : v * 255 / ((1u << bps_) - 1);
+    return static_cast<uint8_t>(invert_ ? 255 - byte : byte);
+  }
+
+  void ConvertRow(uint32_t r, uint8_t* out) {
+    const size_t outBytes = static_cast<size_t>(info_.bytesPerRow);
+    switch (method_) {
+      case Method::Copy:
+        std::memcpy(out, band_.data() + r * rowBytesIn_, outBytes);
+        return;
+      case Method::Invert: {
+        const uint8_t* in = band_.data() + r * rowBytesIn_;
+        for (size_t i = 0; i < outBytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+        return;
+      }
+      case Method::Samples: {
+        const size_t planeBytes = rowBytesIn_ * bandHeight_;
+        if (planes_ > 1) {
+          for (uint32_t x = 0; x < width_; ++x)
+            for (uint32_t c = 0; c < channels_; ++c)
+              out[x * channels_ + c] =
+                  ToByte(Sample(band_.data() + c * planeBytes + r * rowBytesIn_, x));
+        } else {
+          const uint8_t* in = band_.data() + r * rowBytesIn_;
+          for (uint32_t x = 0; x < width_; ++x)
+            for (uint32_t c = 0; c < channels_; ++c)
+              out[x * channels_ + c] = ToByte(Sample(in, static_cast<size_t>(x) * spp_ + c));
+        }
+        return;
+      }
+      case Method::Rgba: {
+        // Premultiplied colour over a white background.
+        const uint32_t* in = raster_.data() + static_cast<size_t>(r) * width_;
+        for (uint32_t x = 0; x < width_; ++x) {
+          const uint32_t p = in[x];
+          const uint32_t a = TIFFGetA(p), white = 255 - a;
+          out[3 * x] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(p) + white));
+          out[3 * x + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(p) + white));
+          out[3 * x + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(p) + white));
+        }
+        return;
+      }
+    }
+  }
+
+  Handle tiff_;
+  ZelIFPageInfo info_{};
+  Delivered delivered_{};
+  std::vector<TagValue> tags_;
+  uint32_t width_ = 0, height_ = 0, tileWidth_ = 0, bandHeight_ = 1, bandRows_ = 0, channels_ = 1,
+           planes_ = 1;
+  uint16_t bps_ = 1, spp_ = 1, planar_ = 1, photometric_ = 0;
+  bool tiled_ = false, palette_ = false, invert_ = false;
+  Method method_ = Method::Copy;
+  size_t rowBytesIn_ = 0;
+  int64_t bandIndex_ = -1;
+  std::vector<uint8_t> band_, tile_;
+  TIFFRGBAImage rgba_{};
+  bool rgbaStarted_ = false;
+  char message_[1024] = {};
+  std::vector<uint32_t> raster_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSource> OpenPageSource(std::shared_ptr<Stream> stream, int32_t index) {
+  return std::make_unique<TiffPageSource>(std::move(stream), index);
+}
+
+void SetLayout(Handle& tiff, const PageFormat& f) {
+  TIFF* tif = tiff.get();
+  const bool jpegColour = f.compression == COMPRESSION_JPEG && f.samplesPerPixel == 3;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(f.width)) &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(f.height)) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bitsPerSample) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.samplesPerPixel) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, jpegColour ? PHOTOMETRIC_YCBCR : f.photometric);
+  if (ok && f.compression == COMPRESSION_JPEG) {
+    ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, f.jpegQuality) &&
+         (!jpegColour || TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB));
+  }
+  if (ok && f.compression == COMPRESSION_CCITTFAX3)
+    ok = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+  if (ok && f.predictor == 2) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (ok && f.photometric == PHOTOMETRIC_PALETTE) {
+    const size_t n = size_t{1} << f.bitsPerSample;
+    std::vector<uint16_t> map = f.colorMap;
+    ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+  }
+  if (!ok) tiff.Fail(ZEL_ERR_FUNSUPP, "cannot write a page in this format");
+  uint32_t rowsPerStrip;
+  if (f.rowsPerStrip > 0) {
+    rowsPerStrip = static_cast<uint32_t>(f.rowsPerStrip);
+    if (f.compression == COMPRESSION_JPEG) rowsPerStrip = (rowsPerStrip + 15) / 16 * 16;
+  } else if (f.compression == COMPRESSION_CCITTFAX3 || f.compression == COMPRESSION_CCITTFAX4) {
+    rowsPerStrip = static_cast<uint32_t>(f.height);  // fax pages are read best as one strip
+  } else {
+    rowsPerStrip = TIFFDefaultStripSize(tif, 0);
+  }
+  if (!TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min<uint32_t>(rowsPerStrip, f.height)))
+    tiff.Fail(ZEL_ERR_FUNSUPP, "cannot write a page in this format");
+}
+
+void ScanlineWriter::Write(const uint8_t* rows, int32_t count, ptrdiff_t stride) {
+  for (int32_t i = 0; i < count; ++i) {
+    // libtiff may change the row it is given (predictor), so it gets a copy.
+    std::memcpy(row_.data(), rows + i * stride, row_.size());
+    if (TIFFWriteScanline(tiff_.get(), row_.data(), next_, 0) < 0)
+      tiff_.Fail(ZEL_ERR_WRITE, "cannot encode row " + std::to_string(next_));
+    ++next_;
+  }
+}
+
+MemoryPageSink::MemoryPageSink(const PageFormat& f) : memory_(std::make_shared<MemoryStream>()) {
+  tiff_ = std::make_unique<Handle>(memory_, "w");
+  SetLayout(*tiff_, f);
+  writer_ = std::make_unique<ScanlineWriter>(*tiff_, f);
+}
+
+void MemoryPageSink::WriteRows(const uint8_t* rows, int32_t count, ptrdiff_t stride) {
+  writer_->Write(rows, count, stride);
+}
+
+std::shared_ptr<MemoryStream> MemoryPageSink::Finish() {
+  if (!TIFFWriteDirectory(tiff_->get())) tiff_->Fail(ZEL_ERR_WRITE, "cannot complete the page");
+  writer_.reset();
+  tiff_->Close();
+  tiff_.reset();
+  return memory_;
+}
+
+}  // namespace Zelkit::Tiffn::Tiff
