@@ -1,0 +1,314 @@
+// Rendering kernels of the image-page library against Leptonica and libvips, one thread each,
+// on A4 pages at 300 dpi. Every benchmark is named operation/page/implementation; after the
+// usual output a table gives the times in milliseconds, the memcpy time of the source bytes
+// and the ratio ours / fastest peer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages.h"
+#include "peers.h"
+#include "zelmdln/zelmdln.h"
+
+namespace bench {
+namespace {
+
+struct OpInfo {
+  Op op;
+  const char* name;
+};
+const OpInfo kOps[] = {
+    {Op::ScaleToGrey2, "scale-to-grey-2"},
+    {Op::ScaleToGrey3, "scale-to-grey-3"},
+    {Op::ScaleToGrey4, "scale-to-grey-4"},
+    {Op::Reduce2, "area-reduce-2"},
+    {Op::Reduce3, "area-reduce-3"},
+    {Op::Rotate90, "rotate-90"},
+    {Op::Rotate180, "rotate-180"},
+    {Op::Threshold, "threshold"},
+    {Op::Invert, "invert"},
+    {Op::ColourToGrey, "colour-to-grey"},
+    {Op::ScaleToGreyFraction, "scale-to-grey-0.32"},
+    {Op::ReduceFraction, "area-reduce-0.32"},
+};
+
+bool Applies(Op op, const Image& img) {
+  switch (op) {
+    case Op::ScaleToGrey2:
+    case Op::ScaleToGrey3:
+    case Op::ScaleToGrey4:
+    case Op::Rotate90:
+    case Op::Rotate180:
+    case Op::Invert:
+    case Op::ScaleToGreyFraction:
+      return img.bits == 1;
+    case Op::Reduce2:
+    case Op::Reduce3:
+    case Op::Threshold:
+    case Op::ReduceFraction:
+      return img.bits == 8 && img.samples == 1;
+    case Op::ColourToGrey:
+      return img.samples == 3;
+  }
+  return false;
+}
+
+int32_t Packed(int n, int d) {
+  return static_cast<int32_t>((uint32_t(d) << 16) | uint32_t(n));
+}
+
+// A page and settings of the library set up for one operation, and an output buffer.
+class Ours {
+ public:
+  Ours(const Image& img, Op op) {
+    ZelmPageNew(&page_);
+    ZelmPageSet(page_, ZELM_TAG_IMAGEWIDTH, img.width);
+    ZelmPageSet(page_, ZELM_TAG_BITSPERSAMPLE, img.bits);
+    ZelmPageSet(page_, ZELM_TAG_SAMPLESPERPIXEL, img.samples);
+    ZelmPageSet(page_, ZELM_TAG_PHOTOMETRIC, img.bits == 1 ? 0 : img.samples == 3 ? 2 : 1);
+    ZelmPageStoreHuge(page_, img.rows.data(), static_cast<int64_t>(img.rows.size()));
+    ZelmPageEnd(page_);
+    ZelmSettingsNew(&settings_, 1);
+    int n = 1, k = 1, orientation = 1;
+    format_ = ZELM_COLOR_GRAY8;
+    switch (op) {
+      case Op::ScaleToGrey2:
+        k = 2;
+        break;
+      case Op::ScaleToGrey3:
+        k = 3;
+        break;
+      case Op::ScaleToGrey4:
+        k = 4;
+        break;
+      case Op::Reduce2:
+        k = 2;
+        break;
+      case Op::Reduce3:
+        k = 3;
+        break;
+      case Op::Rotate90:
+        orientation = 6, format_ = ZELM_COLOR_BW1;
+        break;
+      case Op::Rotate180:
+        orientation = 3, format_ = ZELM_COLOR_BW1;
+        break;
+      case Op::Threshold:
+        format_ = ZELM_COLOR_BW1;
+        Set(TAG_ZELM_THRESHOLDTYPE, ZELM_THRESHOLD_FIXED);
+        Set(TAG_ZELM_THRESHOLDMODE, 128 + 1);
+        break;
+      case Op::Invert:
+        format_ = ZELM_COLOR_BW1, Set(TAG_INVERT, 1);
+        break;
+      case Op::ColourToGrey:
+        break;
+      case Op::ScaleToGreyFraction:
+      case Op::ReduceFraction:
+        n = 8, k = 25;
+        break;
+    }
+    Set(TAG_ORIENTATION, orientation);
+    Set(TAG_SCALE_X, Packed(n, k));
+    Set(TAG_SCALE_Y, Packed(n, k));
+    Set(TAG_SCALING_EX, 500);
+    const bool turned = orientation >= 5;
+    width_ = ((turned ? img.height : img.width) * 2 * n + k) / (2 * k);
+    height_ = ((turned ? img.width : img.height) * 2 * n + k) / (2 * k);
+    const int bits = format_ == ZELM_COLOR_BW1 ? 1 : 8;
+    bpl_ = (width_ * bits + 7) / 8;
+    out_.resize(static_cast<size_t>(bpl_) * height_);
+  }
+  // Format as given, for the band benchmarks.
+  Ours(const Image& img, int32_t format) : Ours(img, Op::ColourToGrey) {
+    format_ = format;
+    bpl_ = (width_ * (format == ZELM_COLOR_BW1 ? 1 : img.bits * img.samples) + 7) / 8;
+    out_.resize(static_cast<size_t>(bpl_) * height_);
+  }
+  ~Ours() {
+    ZelmSettingsFree(settings_);
+    ZelmPageFree(page_);
+  }
+  void Set(int32_t tag, int32_t value) { ZelmSettingsSet(settings_, tag, 0, 0, value); }
+
+  bool Whole() {
+    const ZELM_RECT r{0, 0, width_, height_};
+    return ZelmRectGetEx(page_, settings_, 0, &r, out_.data(), 0, 0, format_) == ZEL_SUCCESS;
+  }
+  // Bands of at most 32767 bytes, as the page wrapper renders.
+  bool Bands() {
+    const int lines = std::max(1, 32767 / bpl_);
+    for (int top = 0; top < height_; top += lines) {
+      const ZELM_RECT r{0, top, width_, std::min(height_, top + lines)};
+      if (ZelmRectGetEx(page_, settings_, 0, &r, out_.data() + static_cast<size_t>(top) * bpl_, 0,
+                        0, format_) != ZEL_SUCCESS)
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  int32_t page_ = 0, settings_ = 0, format_ = 0;
+  int width_ = 0, height_ = 0, bpl_ = 0;
+  std::vector<uint8_t> out_;
+};
+
+std::vector<Image>& Images() {
+  static std::vector<Image> images;
+  return images;
+}
+
+void MakeImages() {
+  auto& images = Images();
+  images.push_back(TextPage(kA4Width, kA4Height, 0.05, 1));
+  images.push_back(TextPage(kA4Width, kA4Height, 0.4, 2));
+  images.push_back(Inverted(images[0]));
+  images.push_back(RandomBits(kA4Width, kA4Height, 3));
+  Image odd = TextPage(kA4Width - 1, kA4Height, 0.05, 4);
+  odd.name = "sparse-2479";
+  images.push_back(std::move(odd));
+  images.push_back(GreyScan(kA4Width, kA4Height, 5));
+  Image oddGrey = GreyScan(kA4Width - 1, kA4Height, 6);
+  oddGrey.name = "grey-2479";
+  images.push_back(std::move(oddGrey));
+  images.push_back(ColourScan(kA4Width, kA4Height, 7));
+}
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(body))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(0.3);
+}
+
+void RegisterAll() {
+  std::vector<const Peer*> peers;
+#if ZELMDLN_BENCH_LEPTONICA
+  peers.push_back(&kLeptonica);
+#endif
+#if ZELMDLN_BENCH_VIPS
+  peers.push_back(&kVips);
+#endif
+  for (const Image& img : Images()) {
+    const Image* image = &img;
+    for (const OpInfo& info : kOps) {
+      if (!Applies(info.op, img)) continue;
+      const Op op = info.op;
+      const std::string base = std::string(info.name) + "/" + img.name + "/";
+      Register(base + "zelmdln", [image, op](benchmark::State& state) {
+        Ours ours(*image, op);
+        for (auto _ : state)
+          if (!ours.Whole()) state.SkipWithError("rendering failed");
+      });
+      for (const Peer* peer : peers) {
+        Register(base + peer->name, [image, op, peer](benchmark::State& state) {
+          auto loaded = peer->load(*image);
+          for (auto _ : state)
+            if (!peer->run(op, *loaded)) state.SkipWithError("not supported");
+        });
+      }
+    }
+    const int32_t format = img.samples == 3 ? ZELM_COLOR_RGB24
+                           : img.bits == 1  ? ZELM_COLOR_BW1
+                                            : ZELM_COLOR_GRAY8;
+    Register(std::string("bands-32767/") + img.name + "/zelmdln",
+             [image, format](benchmark::State& state) {
+               Ours ours(*image, format);
+               for (auto _ : state)
+                 if (!ours.Bands()) state.SkipWithError("rendering failed");
+             });
+    Register(std::string("memcpy/") + img.name + "/memcpy", [image](benchmark::State& state) {
+      std::vector<uint8_t> copy(image->rows.size());
+      for (auto _ : state) {
+        std::memcpy(copy.data(), image->rows.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      }
+    });
+  }
+}
+
+// Collects the times and prints the comparison table at the end.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // With repetitions, the median stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type != Run::RT_Aggregate && run.repetitions > 1) continue;
+      const std::string name = run.run_name.function_name;
+      const size_t a = name.find('/'), b = name.rfind('/');
+      if (a == std::string::npos || a == b) continue;
+      const double ms = run.GetAdjustedRealTime();  // in the benchmark's unit, ms
+      const std::string op = name.substr(0, a), page = name.substr(a + 1, b - a - 1),
+                        impl = name.substr(b + 1);
+      if (op == "memcpy")
+        memcpyMs_[page] = ms;
+      else
+        times_[{op, page}][impl] = ms;
+      if (std::find(order_.begin(), order_.end(), std::pair{op, page}) == order_.end() &&
+          op != "memcpy")
+        order_.push_back({op, page});
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-18s %-16s %9s %9s %9s %9s %8s\n", "operation", "page", "zelmdln", "leptonica",
+                "libvips", "memcpy", "ratio");
+    for (const auto& key : order_) {
+      auto& t = times_[key];
+      auto get = [&](const char* impl) { return t.count(impl) ? t[impl] : -1.0; };
+      const double ours = get("zelmdln"), lept = get("leptonica"), vips = get("libvips");
+      double best = -1;
+      for (double v : {lept, vips})
+        if (v > 0 && (best < 0 || v < best)) best = v;
+      auto cell = [](double v) {
+        static char buf[8][16];
+        static int i = 0;
+        char* s = buf[i++ % 8];
+        if (v < 0)
+          std::snprintf(s, 16, "%9s", "-");
+        else
+          std::snprintf(s, 16, "%9.3f", v);
+        return s;
+      };
+      const double copy = memcpyMs_.count(key.second) ? memcpyMs_[key.second] : -1;
+      std::printf("%-18s %-16s %s %s %s %s ", key.first.c_str(), key.second.c_str(), cell(ours),
+                  cell(lept), cell(vips), cell(copy));
+      if (best > 0 && ours > 0)
+        std::printf("%8.2f\n", ours / best);
+      else
+        std::printf("%8s\n", "-");
+    }
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::map<std::string, double>> times_;
+  std::map<std::string, double> memcpyMs_;
+  std::vector<std::pair<std::string, std::string>> order_;
+};
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+#if ZELMDLN_BENCH_VIPS
+  bench::StartVips(argv[0]);
+#endif
+  bench::MakeImages();
+  bench::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  bench::TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include "pages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace bench {
+namespace {
+
+void SetBlack(Image& img, int x, int y) {
+  img.rows[static_cast<size_t>(y) * img.RowBytes() + x / 8] |=
+      static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+}  // namespace
+
+// Lines of "words": runs of glyph boxes made of strokes, with margins, like a typed page.
+// `density` scales stroke thickness and glyph fill.
+Image TextPage(int width, int height, double density, uint32_t seed) {
+  Image img{density < 0.2 ? "sparse" : "dense", width, height, 1, 1, {}};
+  img.rows.assign(static_cast<size_t>(img.RowBytes()) * height, 0);
+  std::mt19937 rng(seed);
+  const int margin = width / 12, lineHeight = 50, glyphHeight = 30;
+  const int stroke = density < 0.2 ? 3 : 7;
+  for (int top = margin; top + lineHeight < height - margin; top += lineHeight) {
+    int x = margin;
+    while (x < width - margin - 40) {
+      const int word = 2 + static_cast<int>(rng() % 9);
+      for (int g = 0; g < word && x < width - margin - 30; ++g) {
+        const int w = 14 + static_cast<int>(rng() % 12);
+        // Vertical and horizontal strokes of a glyph.
+        const int shape = static_cast<int>(rng() % 6);
+        for (int y = top; y < top + glyphHeight; ++y) {
+          for (int dx = 0; dx < w; ++dx) {
+            const bool left = dx < stroke, right = dx >= w - stroke;
+            const bool topBar = y < top + stroke,
+                       mid = std::abs(y - (top + glyphHeight / 2)) < stroke / 2 + 1,
+                       bottom = y >= top + glyphHeight - stroke;
+            bool ink = false;
+            switch (shape) {
+              case 0:
+                ink = left || bottom;
+                break;
+              case 1:
+                ink = left || right || mid;
+                break;
+              case 2:
+                ink = topBar || bottom || left;
+                break;
+              case 3:
+                ink = left || topBar || mid;
+                break;
+              case 4:
+                ink = right || bottom || mid;
+                break;
+              default:
+                ink = left || right || topBar || bottom;
+                break;
+            }
+            if (density >= 0.2 && (dx + y) % 3 == 0) ink = true;  // heavier, filled glyphs
+            if (ink) SetBlack(img, x + dx, y);
+          }
+        }
+        x += w + 4;
+      }
+      x += 18;
+    }
+  }
+  return img;
+}
+
+Image Inverted(const Image& page) {
+  Image img = page;
+  img.name = page.name + "-inverted";
+  for (auto& b : img.rows) b = static_cast<uint8_t>(~b);
+  return img;
+}
+
+Image RandomBits(int width, int height, uint32_t seed) {
+  Image img{"random", width, height, 1, 1, {}};
+  img.rows.resize(static_cast<size_t>(img.RowBytes()) * height);
+  std::mt19937 rng(seed);
+  for (auto& b : img.rows) b = static_cast<uint8_t>(rng());
+  return img;
+}
+
+Image GreyScan(int width, int height, uint32_t seed) {
+  Image img{"grey", width, height, 8, 1, {}};
+  img.rows.resize(static_cast<size_t>(width) * height);
+  std::mt19937 rng(seed);
+  const Image text = TextPage(width, height, 0.1, seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool ink =
+          text.rows[static_cast<size_t>(y) * text.RowBytes() + x / 8] & (0x80 >> (x % 8));
+      const int paper = 200 + (x + y) * 40 / (width + height);  // uneven lighting
+      const int v = (ink ? 40 : paper) + static_cast<int>(rng() % 17) - 8;
+      img.rows[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+  return img;
+}
+
+Image ColourScan(int width, int height, uint32_t seed) {
+  Image img{"colour", width, height, 8, 3, {}};
+  img.rows.resize(static_cast<size_t>(width) * height * 3);
+  const Image grey = GreyScan(width, height, seed);
+  for (size_t i = 0; i < grey.rows.size(); ++i) {
+    const int v = grey.rows[i];
+    img.rows[3 * i] = static_cast<uint8_t>(std::min(255, v + 10));
+    img.rows[3 * i + 1] = static_cast<uint8_t>(v);
+    img.rows[3 * i + 2] = static_cast<uint8_t>(std::max(0, v - 25));
+  }
+  return img;
+}
+
+}  // namespace bench

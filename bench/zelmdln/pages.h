@@ -1,0 +1,27 @@
+// Synthetic A4 pages at 300 dpi: bi-level text pages (sparse and dense, inverted, random
+// bits, and an odd width), an 8-bit grey scan and a 24-bit colour scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Image {
+  std::string name;
+  int width, height;
+  int bits, samples;          // 1x1, 8x1 or 8x3
+  std::vector<uint8_t> rows;  // packed, 1-bit pixels high bit first, 1 = black
+  int RowBytes() const { return (width * bits * samples + 7) / 8; }
+};
+
+constexpr int kA4Width = 2480, kA4Height = 3508;
+
+Image TextPage(int width, int height, double density, uint32_t seed);  // density: ink share
+Image Inverted(const Image& page);
+Image RandomBits(int width, int height, uint32_t seed);
+Image GreyScan(int width, int height, uint32_t seed);
+Image ColourScan(int width, int height, uint32_t seed);
+
+}  // namespace bench

@@ -1,0 +1,95 @@
+#include <vips/vips.h>
+
+#include "peers.h"
+
+namespace bench {
+namespace {
+
+// libvips has no 1-bit images: bi-level pages become one-band 8-bit images of 0 and 255.
+class VipsPeerImage : public PeerImage {
+ public:
+  VipsPeerImage(std::vector<uint8_t> pixels, int w, int h, int bands) : pixels(std::move(pixels)) {
+    image = vips_image_new_from_memory(this->pixels.data(), this->pixels.size(), w, h, bands,
+                                       VIPS_FORMAT_UCHAR);
+    if (bands == 3) {
+      VipsImage* tagged;
+      vips_copy(image, &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+      g_object_unref(image);
+      image = tagged;
+    }
+  }
+  ~VipsPeerImage() override { g_object_unref(image); }
+  std::vector<uint8_t> pixels;
+  VipsImage* image;
+};
+
+std::unique_ptr<PeerImage> Load(const Image& img) {
+  std::vector<uint8_t> pixels;
+  if (img.bits == 1) {
+    pixels.resize(static_cast<size_t>(img.width) * img.height);
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        pixels[static_cast<size_t>(y) * img.width + x] =
+            (img.rows[static_cast<size_t>(y) * img.RowBytes() + x / 8] & (0x80 >> (x % 8))) ? 0
+                                                                                            : 255;
+  } else {
+    pixels = img.rows;
+  }
+  return std::make_unique<VipsPeerImage>(std::move(pixels), img.width, img.height, img.samples);
+}
+
+bool Run(Op op, PeerImage& peerImage) {
+  VipsImage* in = static_cast<VipsPeerImage&>(peerImage).image;
+  VipsImage* out = nullptr;
+  int r = -1;
+  switch (op) {
+    case Op::ScaleToGrey2:
+    case Op::Reduce2:
+      r = vips_shrink(in, &out, 2, 2, nullptr);
+      break;
+    case Op::ScaleToGrey3:
+    case Op::Reduce3:
+      r = vips_shrink(in, &out, 3, 3, nullptr);
+      break;
+    case Op::ScaleToGrey4:
+      r = vips_shrink(in, &out, 4, 4, nullptr);
+      break;
+    case Op::Rotate90:
+      r = vips_rot(in, &out, VIPS_ANGLE_D90, nullptr);
+      break;
+    case Op::Rotate180:
+      r = vips_rot(in, &out, VIPS_ANGLE_D180, nullptr);
+      break;
+    case Op::Threshold:
+      r = vips_moreeq_const1(in, &out, 128, nullptr);
+      break;
+    case Op::Invert:
+      r = vips_invert(in, &out, nullptr);
+      break;
+    case Op::ColourToGrey:
+      r = vips_colourspace(in, &out, VIPS_INTERPRETATION_B_W, nullptr);
+      break;
+    case Op::ScaleToGreyFraction:
+    case Op::ReduceFraction:  // the closest: a linear kernel over the same footprint
+      r = vips_reduce(in, &out, 25.0 / 8, 25.0 / 8, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      break;
+  }
+  if (r != 0) return false;
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(out, &size);  // makes libvips compute the pixels
+  g_free(memory);
+  g_object_unref(out);
+  return memory != nullptr;
+}
+
+}  // namespace
+
+const Peer kVips{"libvips", Load, Run};
+
+void StartVips(const char* argv0) {
+  VIPS_INIT(argv0);
+  vips_concurrency_set(1);  // single-threaded, like the others
+  vips_cache_set_max(0);    // no reuse of earlier results
+}
+
+}  // namespace bench

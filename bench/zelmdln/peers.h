@@ -1,0 +1,46 @@
+// The peer libraries the kernels are measured against. Each loads a page into its own image
+// type once (outside the timing) and runs an operation, discarding the result.
+#pragma once
+
+#include <memory>
+
+#include "pages.h"
+
+namespace bench {
+
+enum class Op {
+  ScaleToGrey2,
+  ScaleToGrey3,
+  ScaleToGrey4,
+  Reduce2,  // 8-bit grey, area average
+  Reduce3,
+  Rotate90,
+  Rotate180,
+  Threshold,  // 8-bit grey to 1 bit at level 128
+  Invert,     // bi-level
+  ColourToGrey,
+  ScaleToGreyFraction,  // bi-level to grey at 8/25 (300 dpi shown at 96 dpi)
+  ReduceFraction,       // 8-bit grey, area average at 8/25
+};
+
+class PeerImage {
+ public:
+  virtual ~PeerImage() = default;
+};
+
+struct Peer {
+  const char* name;
+  std::unique_ptr<PeerImage> (*load)(const Image&);
+  // false when the peer has no such operation for this image.
+  bool (*run)(Op op, PeerImage& image);
+};
+
+#if ZELMDLN_BENCH_LEPTONICA
+extern const Peer kLeptonica;
+#endif
+#if ZELMDLN_BENCH_VIPS
+extern const Peer kVips;
+void StartVips(const char* argv0);
+#endif
+
+}  // namespace bench

@@ -1,0 +1,150 @@
+// Every fast kernel gives the pixels of the general path: the same rendering with
+// TAG_ZELM_FASTKERNELS on and off, over page widths around word and byte edges, rectangles
+// that start at odd pixels or reach into the overscan, sparse, dense and random pages.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support.h"
+
+namespace {
+
+using namespace zelmtest;
+
+struct Config {
+  const char* name;
+  int bits, samples, photometric;
+  int32_t format;
+  int orientation, xn, xd, yn, yd;
+  int scaling = 0, invert = 0, thresholdType = 0, thresholdParameter = 0, contrast = 127,
+      brightness = 127, dither = 1;
+  int invertion = 0;
+};
+
+const Config kConfigs[] = {
+    // Bi-level to 1 bit at scale 1, every orientation, with the inversions.
+    {"bw copy", 1, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1},
+    {"bw copy inverted", 1, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 127, 127, 1, 1},
+    {"bw mirror", 1, 1, 0, ZELM_COLOR_BW1, 2, 1, 1, 1, 1},
+    {"bw 180", 1, 1, 0, ZELM_COLOR_BW1, 3, 1, 1, 1, 1, 0, 1},
+    {"bw flip", 1, 1, 1, ZELM_COLOR_BW1, 4, 1, 1, 1, 1},
+    {"bw transpose", 1, 1, 0, ZELM_COLOR_BW1, 5, 1, 1, 1, 1},
+    {"bw 90", 1, 1, 0, ZELM_COLOR_BW1, 6, 1, 1, 1, 1},
+    {"bw transverse", 1, 1, 1, ZELM_COLOR_BW1, 7, 1, 1, 1, 1, 0, 0, 0, 0, 127, 127, 1, 1},
+    {"bw 270", 1, 1, 0, ZELM_COLOR_BW1, 8, 1, 1, 1, 1, 0, 1},
+    {"bw bright", 1, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 127, 255},
+    {"bw otsu", 1, 1, 0, ZELM_COLOR_BW1, 6, 1, 1, 1, 1, 0, 0, 2, 0},
+    // Scale-to-grey.
+    {"grey by 2", 1, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 2, 500},
+    {"grey by 3", 1, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 3, 1, 3, 500},
+    {"grey by 4", 1, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 4, 1, 4, 500},
+    {"grey4 by 2", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 1, 2, 1, 2, 500, 0, 0, 0, 127, 127, 1, 1},
+    {"grey4 by 3 inverted", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 1, 3, 1, 3, 500, 1},
+    {"grey4 by 4 toned", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 2, 8, 2, 8, 500, 0, 0, 0, 180, 100},
+    {"grey palette by 2", 1, 1, 0, ZELM_COLOR_PALETTE8, 1, 1, 2, 1, 2, 500},
+    // 8-bit grey: reductions, thresholds, dithering, copies.
+    {"grey8 by 3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 3, 1, 3, 500},
+    {"grey8 by 2x4", 8, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 4, 500},
+    {"grey8 by 2 to 4", 8, 1, 1, ZELM_COLOR_GRAY4, 1, 1, 2, 1, 2, 500, 1},
+    {"grey8 threshold", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 1, 100},
+    {"grey8 threshold white0", 8, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 127, 127, 1, 1},
+    {"grey8 otsu", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 2, 3},
+    {"grey8 cut", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 127, 127, 0},
+    {"grey8 dither", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 127, 127, 1},
+    {"grey8 dither toned", 8, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 160, 90, 1, 1},
+    {"grey8 dither white0", 8, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 127, 127, 1},
+    {"grey8 copy", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 1, 1, 1},
+    {"grey8 sauvola", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 3, 0x320},
+    {"grey8 sauvola white0", 8, 1, 0, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 1, 3, 0x50A, 127, 127, 1,
+     1},
+    {"grey8 sauvola default to grey4", 8, 1, 1, ZELM_COLOR_GRAY4, 1, 1, 1, 1, 1, 0, 0, 3, 0},
+    {"grey8 copy inverted", 8, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 1, 1, 1, 0, 1, 0, 0, 100, 140, 1, 1},
+    // 24-bit to grey.
+    {"rgb to grey", 8, 3, 2, ZELM_COLOR_GRAY8, 1, 1, 1, 1, 1},
+    {"bgr to grey toned", 8, 3, 120, ZELM_COLOR_GRAY8, 1, 1, 1, 1, 1, 0, 1, 0, 0, 150, 120},
+    {"rgb to bw", 8, 3, 2, ZELM_COLOR_BW1, 1, 1, 1, 1, 1, 0, 0, 1, 90},
+    // To 24-bit.
+    {"rgb copy", 8, 3, 2, ZELM_COLOR_RGB24, 1, 1, 1, 1, 1},
+    {"bgr to rgb", 8, 3, 120, ZELM_COLOR_RGB24, 1, 1, 1, 1, 1},
+    {"rgb to bgr toned", 8, 3, 2, ZELM_COLOR_BGR24, 1, 1, 1, 1, 1, 0, 1, 0, 0, 140, 100, 1, 1},
+    {"grey to bgr", 8, 1, 0, ZELM_COLOR_BGR24, 1, 1, 1, 1, 1, 0, 0, 0, 0, 127, 150},
+    {"bw to rgb", 1, 1, 1, ZELM_COLOR_RGB24, 1, 1, 1, 1, 1, 0, 1, 0, 0, 127, 127, 1, 1},
+    // Any scale, orientations 1-4.
+    {"bw 8/25 to grey", 1, 1, 0, ZELM_COLOR_GRAY8, 1, 8, 25, 8, 25, 500},
+    {"bw 2/3 any black mirrored", 1, 1, 1, ZELM_COLOR_BW1, 2, 2, 3, 2, 3, TAG_SCALING_BINARY},
+    {"bw 5/2 to grey4 flipped", 1, 1, 0, ZELM_COLOR_GRAY4, 4, 5, 2, 3, 2, 500, 1},
+    {"grey 2/5", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 5, 2, 5, 500},
+    {"grey 2/75 by 1/9", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 75, 1, 9, 500},
+    {"grey 3/7 subsampled 180", 8, 1, 0, ZELM_COLOR_GRAY8, 3, 3, 7, 1, 2, 0},
+    {"grey4 7/3 to rgb", 4, 1, 1, ZELM_COLOR_RGB24, 2, 7, 3, 7, 3, 500, 0, 0, 0, 140, 120},
+    {"rgb 3/7 to rgb", 8, 3, 2, ZELM_COLOR_RGB24, 1, 3, 7, 3, 7, 500, 1, 0, 0, 127, 127, 1, 1},
+    {"rgb 1/2 to bw fixed", 8, 3, 2, ZELM_COLOR_BW1, 3, 1, 2, 1, 2, 500, 0, 1, 120},
+    {"bgr 2/3 to cube", 8, 3, 120, ZELM_COLOR_PALETTE8, 4, 2, 3, 2, 3, 500},
+    {"pal8 1/3 to bgr", 8, 1, 3, ZELM_COLOR_BGR24, 1, 1, 3, 1, 3, 500},
+    {"pal4 3/5 to grey otsu", 4, 1, 3, ZELM_COLOR_BW1, 2, 3, 5, 3, 5, 500, 0, 2, 0},
+    // Any scale, orientations 5-8.
+    {"bw 8/25 turned to grey", 1, 1, 0, ZELM_COLOR_GRAY8, 6, 8, 25, 8, 25, 500},
+    {"bw 2/3 transversed any black", 1, 1, 1, ZELM_COLOR_BW1, 7, 2, 3, 3, 4, TAG_SCALING_BINARY},
+    {"grey 2/3 turned back", 8, 1, 1, ZELM_COLOR_GRAY8, 8, 2, 3, 2, 3, 500, 1},
+    {"grey turned", 8, 1, 0, ZELM_COLOR_GRAY4, 6, 1, 1, 1, 1, 0, 0, 0, 0, 127, 127, 1, 1},
+    {"rgb 1/2 transposed", 8, 3, 2, ZELM_COLOR_RGB24, 5, 1, 2, 1, 2, 500},
+    {"pal8 3/4 turned to bgr", 8, 1, 3, ZELM_COLOR_BGR24, 6, 3, 4, 5, 4, 500, 0, 0, 0, 150, 110},
+    {"grey 5/2 subsampled transversed", 8, 1, 1, ZELM_COLOR_GRAY8, 7, 5, 2, 2, 5, 0},
+};
+
+struct PageShape {
+  int width, height;
+  double ink;  // share of black pixels of bi-level pages
+};
+const PageShape kShapes[] = {
+    {64, 9, 0.5}, {203, 37, 0.03}, {129, 30, 0.97}, {72, 61, 0.5}, {83, 141, 0.5}};
+
+std::string Describe(const Config& c, const PageShape& s, const ZELM_RECT& r) {
+  std::ostringstream o;
+  o << c.name << " page " << s.width << "x" << s.height << " rect (" << r.left << "," << r.top
+    << "," << r.right << "," << r.bottom << ")";
+  return o.str();
+}
+
+TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
+  uint32_t seed = 1;
+  for (const Config& c : kConfigs) {
+    for (const PageShape& shape : kShapes) {
+      const reference::Page model = RandomPage(shape.width, shape.height, c.bits, c.samples,
+                                               c.photometric, seed++, shape.ink);
+      PageHandle page;
+      Load(page, model);
+      SettingsHandle s;
+      s.Set(TAG_ORIENTATION, c.orientation);
+      s.Set(TAG_SCALE_X, Packed(c.xn, c.xd));
+      s.Set(TAG_SCALE_Y, Packed(c.yn, c.yd));
+      s.Set(TAG_SCALING_EX, c.scaling);
+      s.Set(TAG_INVERT, c.invert);
+      s.Set(TAG_DITHER, c.dither);
+      s.Set(TAG_CONTRAST, c.contrast);
+      s.Set(TAG_BRIGHTNESS, c.brightness);
+      s.Set(TAG_ZELM_THRESHOLDTYPE, c.thresholdType);
+      s.Set(TAG_ZELM_THRESHOLDMODE, c.thresholdParameter + 1);
+      s.Set(TAG_OVERSCAN_COLOR, 0x204060);
+      reference::Settings rs;
+      rs.orientation = c.orientation, rs.xn = c.xn, rs.xd = c.xd, rs.yn = c.yn, rs.yd = c.yd;
+      int w, h;
+      reference::OutputSize(model, rs, &w, &h);
+      const ZELM_RECT rects[] = {{0, 0, w, h},  {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
+                                 {9, 5, 10, 7}, {w / 2, 2, w, h - 1}, {1, 0, w, 8}};
+      for (const ZELM_RECT& r : rects) {
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        std::vector<uint8_t> fast, general;
+        s.Set(TAG_ZELM_FASTKERNELS, 1);
+        ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &fast), ZEL_SUCCESS);
+        s.Set(TAG_ZELM_FASTKERNELS, 0);
+        ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &general), ZEL_SUCCESS);
+        ASSERT_EQ(fast.size(), general.size());
+        for (size_t i = 0; i < fast.size(); ++i)
+          ASSERT_EQ(int(fast[i]), int(general[i])) << "byte " << i << " " << Describe(c, shape, r);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// 8-bit grey pages: area reduction by integer factors (column sums over the block rows, then
+// block sums through one code table), thresholding to 1 bit (a single compare per pixel, 16
+// pixels per vector step, because any level rule is a step in the raw level), ordered
+// dithering, and copies through the level table.
+#include "zelmdln/kernels/grey/grey.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "zelmdln/kernels/common.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zelm {
+namespace {
+
+bool GreyAtScaleOne(const Job& j) {
+  return j.source == Source::Grey8 && IsIdentity(j.orientation) && IsOneToOne(j.x) &&
+         IsOneToOne(j.y);
+}
+
+// Codes indexed by the stored sample (the level table read through the photometric).
+void RawCodes(const Job& j, uint8_t raw[256]) {
+  uint8_t codes[256];
+  LevelCodes(j, codes);
+  for (int v = 0; v < 256; ++v) raw[v] = codes[j.greyWhiteIsZero ? 255 - v : v];
+}
+
+const Region kNone{0, 0, 0, 0};
+
+// ---- Area reduction ---------------------------------------------------------------------
+
+int64_t FactorOf(const Axis& a) {
+  return IsOneToOne(a) ? 1 : ReductionFactor(a);
+}
+
+Region FitReduce(const Job& j, const Region& r) {
+  if (j.source != Source::Grey8 || !IsIdentity(j.orientation) || !j.average || !HasLevelCodes(j) ||
+      j.outputBits > 8)
+    return kNone;
+  const int64_t kx = FactorOf(j.x), ky = FactorOf(j.y);
+  if (kx < 1 || ky < 1 || kx > 16 || ky > 16 || kx * ky == 1) return kNone;
+  const Region part{r.x0, std::min(r.x1, j.page.layout.width / kx), r.y0,
+                    std::min(r.y1, j.page.layout.height / ky)};
+  return part.Width() > 0 && part.Height() > 0 ? part : kNone;
+}
+
+template <int Bits>
+void PutCode(uint8_t* out, int64_t x, uint8_t code) {
+  if (Bits == 8)
+    out[x] = code;
+  else if (Bits == 4) {
+    if (x & 1)
+      out[x >> 1] |= code;
+    else
+      out[x >> 1] = static_cast<uint8_t>(code << 4);
+  } else {
+    if ((x & 7) == 0) out[x >> 3] = 0;
+    out[x >> 3] |= static_cast<uint8_t>(code << (7 - (x & 7)));
+  }
+}
+
+template <int Bits, int Kx>
+void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, int ky,
+                const std::vector<uint8_t>& codeOfSum) {
+  const int kx = Kx ? Kx : kxDynamic;
+  const int64_t width = r.Width();
+  const int64_t columns = width * kx;
+  std::vector<uint16_t> sums(static_cast<size_t>(columns));
+  for (int64_t row = 0; row < r.Height(); ++row) {
+    const int64_t y = (r.y0 + row) * ky;
+    const uint8_t* src = j.page.Row(y) + r.x0 * kx;
+    for (int64_t i = 0; i < columns; ++i) sums[i] = src[i];
+    for (int dy = 1; dy < ky; ++dy) {
+      src = j.page.Row(y + dy) + r.x0 * kx;
+      for (int64_t i = 0; i < columns; ++i) sums[i] = static_cast<uint16_t>(sums[i] + src[i]);
+    }
+    uint8_t* out = sink.Row(row);
+    const uint16_t* s = sums.data();
+    for (int64_t x = 0; x < width; ++x, s += kx) {
+      uint32_t sum = 0;
+      for (int i = 0; i < kx; ++i) sum += s[i];
+      PutCode<Bits>(out, x, codeOfSum[sum]);
+    }
+    sink.Commit(row);
+  }
+}
+
+void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
+  const int kx = static_cast<int>(FactorOf(j.x)), ky = static_cast<int>(FactorOf(j.y));
+  const int area = kx * ky;
+  uint8_t codes[256];
+  LevelCodes(j, codes);
+  // Code of each raw block sum: the rounded mean of the visual levels.
+  std::vector<uint8_t> codeOfSum(static_cast<size_t>(255 * area + 1));
+  for (int sum = 0; sum <= 255 * area; ++sum) {
+    const int visual = j.greyWhiteIsZero ? 255 * area - sum : sum;
+    codeOfSum[sum] = codes[(2 * visual + area) / (2 * area)];
+  }
+  auto run = [&](auto bits) {
+    constexpr int B = decltype(bits)::value;
+    switch (kx) {
+      case 2:
+        ReduceRows<B, 2>(j, r, sink, kx, ky, codeOfSum);
+        break;
+      case 3:
+        ReduceRows<B, 3>(j, r, sink, kx, ky, codeOfSum);
+        break;
+      case 4:
+        ReduceRows<B, 4>(j, r, sink, kx, ky, codeOfSum);
+        break;
+      default:
+        ReduceRows<B, 0>(j, r, sink, kx, ky, codeOfSum);
+        break;
+    }
+  };
+  if (j.outputBits == 8)
+    run(std::integral_constant<int, 8>{});
+  else if (j.outputBits == 4)
+    run(std::integral_constant<int, 4>{});
+  else
+    run(std::integral_constant<int, 1>{});
+}
+
+// ---- Thresholds and dithering -----------------------------------------------------------
+
+Region FitThreshold(const Job& j, const Region& r) {
+  if (!GreyAtScaleOne(j) || j.output != Output::Bw1) return kNone;
+  if (HasLevelCodes(j) || j.decision == Decision::Dither) return r;
+  return kNone;
+}
+
+// Bit i of the result is bit 7 - i of v.
+uint8_t ReverseByte(uint8_t v) {
+  return static_cast<uint8_t>(ReverseBits64(v) >> 56);
+}
+
+// Packs "black" flags (one byte per pixel, 0 or 0xFF) into output bits, 16 at a time.
+void PackFlags(const uint8_t* flags, int64_t n, uint8_t flip, uint8_t* out) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  static const auto reversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = ReverseByte(static_cast<uint8_t>(v));
+    return t;
+  }();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i));
+    const int mask = _mm_movemask_epi8(f);
+    out[i >> 3] = reversed[mask & 0xFF] ^ flip;
+    out[(i >> 3) + 1] = reversed[(mask >> 8) & 0xFF] ^ flip;
+  }
+#endif
+  for (; i < n; i += 8) {
+    uint8_t byte = 0;
+    for (int b = 0; b < 8 && i + b < n; ++b)
+      byte |= static_cast<uint8_t>((flags[i + b] & 0x80) >> b);
+    out[i >> 3] = byte ^ flip;
+  }
+}
+
+// Flags of v >= level (one byte per pixel).
+void AtLeast(const uint8_t* v, int64_t n, int level, uint8_t* flags) {
+  int64_t i = 0;
+  if (level <= 0) {
+    std::memset(flags, 0xFF, static_cast<size_t>(n));
+    return;
+  }
+  if (level > 255) {
+    std::memset(flags, 0, static_cast<size_t>(n));
+    return;
+  }
+#if defined(__SSE2__)
+  const __m128i t = _mm_set1_epi8(static_cast<char>(level));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(x, t), x));
+  }
+#endif
+  for (; i < n; ++i) flags[i] = v[i] >= level ? 0xFF : 0;
+}
+
+// Flags of v >= limits (per pixel; limits repeat every 8 pixels from the row's start).
+void AtLeastEach(const uint8_t* v, int64_t n, const uint8_t* limits16, uint8_t* flags) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limits16));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(x, t), x));
+  }
+#endif
+  for (; i < n; ++i) flags[i] = v[i] >= limits16[i & 15] ? 0xFF : 0;
+}
+
+void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
+  const int64_t width = r.Width();
+  std::vector<uint8_t> flags(static_cast<size_t>(width)), toned;
+  if (j.decision != Decision::Dither) {
+    // A level rule is a step in the raw sample: codes are `low` below `step`, !low from it.
+    uint8_t raw[256];
+    RawCodes(j, raw);
+    const uint8_t low = raw[0];
+    int step = 256;
+    for (int v = 1; v < 256; ++v)
+      if (raw[v] != low) {
+        step = v;
+        break;
+      }
+    const uint8_t flip = low ? 0xFF : 0;
+    for (int64_t row = 0; row < r.Height(); ++row) {
+      AtLeast(j.page.Row(r.y0 + row) + r.x0, width, step, flags.data());
+      PackFlags(flags.data(), width, flip, sink.Row(row));
+      sink.Commit(row);
+    }
+    return;
+  }
+  // Dithering: black where the toned visual level is below the matrix level. As a test on
+  // the stored sample with the tone neutral: v < D, or for white-is-zero pages v > 255 - D.
+  uint8_t curve[256];
+  const bool direct = j.neutralTone;
+  for (int v = 0; v < 256; ++v) curve[v] = j.toneY[j.greyWhiteIsZero ? 255 - v : v];
+  if (!direct) toned.resize(static_cast<size_t>(width));
+  for (int64_t row = 0; row < r.Height(); ++row) {
+    const int64_t y = r.y0 + row;
+    const uint8_t* src = j.page.Row(y) + r.x0;
+    // Flags say "not black" (v >= D) on toned values, or on raw samples of neutral pages.
+    bool flagsMeanBlack = false;
+    uint8_t limits[16];
+    if (!direct) {
+      for (int64_t i = 0; i < width; ++i) toned[i] = curve[src[i]];
+      src = toned.data();
+      for (int i = 0; i < 16; ++i) limits[i] = static_cast<uint8_t>(DitherLevel(r.x0 + i, y));
+    } else if (!j.greyWhiteIsZero) {
+      for (int i = 0; i < 16; ++i) limits[i] = static_cast<uint8_t>(DitherLevel(r.x0 + i, y));
+    } else {
+      // 255 - v < D  <=>  v >= 256 - D: the flags then mean black.
+      for (int i = 0; i < 16; ++i) limits[i] = static_cast<uint8_t>(256 - DitherLevel(r.x0 + i, y));
+      flagsMeanBlack = true;
+    }
+    AtLeastEach(src, width, limits, flags.data());
+    const bool black1 = j.EncodeBlack(!j.invertImage);  // output bit of a black pixel
+    const bool flagSet1 = flagsMeanBlack ? black1 : !black1;
+    PackFlags(flags.data(), width, flagSet1 ? 0 : 0xFF, sink.Row(row));
+    sink.Commit(row);
+  }
+}
+
+// ---- Copies -------------------------------------------------------------------------------
+
+Region FitCopy(const Job& j, const Region& r) {
+  if (!GreyAtScaleOne(j) || j.Decides() || !HasLevelCodes(j) || j.outputBits > 8 ||
+      j.output == Output::Bw1)
+    return kNone;
+  return r;
+}
+
+void RenderCopy(const Job& j, const Region& r, RegionSink& sink) {
+  uint8_t raw[256];
+  RawCodes(j, raw);
+  bool identity = j.outputBits == 8;
+  for (int v = 0; v < 256 && identity; ++v) identity = raw[v] == v;
+  const int64_t width = r.Width();
+  for (int64_t row = 0; row < r.Height(); ++row) {
+    const uint8_t* src = j.page.Row(r.y0 + row) + r.x0;
+    uint8_t* out = sink.Row(row);
+    if (identity) {
+      std::memcpy(out, src, static_cast<size_t>(width));
+    } else if (j.outputBits == 8) {
+      for (int64_t i = 0; i < width; ++i) out[i] = raw[src[i]];
+    } else {
+      int64_t i = 0;
+      for (; i + 1 < width; i += 2)
+        out[i >> 1] = static_cast<uint8_t>(raw[src[i]] << 4 | raw[src[i + 1]]);
+      if (i < width) out[i >> 1] = static_cast<uint8_t>(raw[src[i]] << 4);
+    }
+    sink.Commit(row);
+  }
+}
+
+// ---- Sauvola windows ----------------------------------------------------------------------
+
+Region FitSauvola(const Job& j, const Region& r) {
+  if (!GreyAtScaleOne(j) || j.decision != Decision::Sauvola || j.ColourOutput() || j.outputBits > 8)
+    return kNone;
+  return r;
+}
+
+// Column sums of the window rows slide down a row at a time (one row in, one out); prefix
+// sums of them give each window. The level is computed exactly as the general path does, from
+// the same integer sums, so the pixels agree.
+void RenderSauvola(const Job& j, const Region& r, RegionSink& sink) {
+  const PageLayout& l = j.page.layout;
+  const int64_t radius = j.sauvolaRadius;
+  const int64_t base = std::max<int64_t>(0, r.x0 - radius);
+  const int64_t end = std::min<int64_t>(l.width, r.x1 + radius);
+  const auto columns = static_cast<size_t>(end - base);
+  std::vector<uint32_t> sum(columns, 0);
+  std::vector<uint64_t> squares(columns, 0), prefixSum(columns + 1, 0),
+      prefixSquares(columns + 1, 0);
+  std::vector<uint8_t> codes(static_cast<size_t>(r.Width()));
+  const uint8_t flip = j.greyWhiteIsZero ? 0xFF : 0;  // raw sample to visual level
+  auto addRow = [&](int64_t y, bool add) {
+    const uint8_t* p = j.page.Row(y) + base;
+    if (add) {
+      for (size_t i = 0; i < columns; ++i) {
+        const uint32_t v = p[i] ^ flip;
+        sum[i] += v;
+        squares[i] += v * v;
+      }
+    } else {
+      for (size_t i = 0; i < columns; ++i) {
+        const uint32_t v = p[i] ^ flip;
+        sum[i] -= v;
+        squares[i] -= v * v;
+      }
+    }
+  };
+  int64_t lo = 0, hi = -1;  // rows in the column sums
+  for (int64_t k = 0; k < r.Height(); ++k) {
+    const int64_t y = r.y0 + k;
+    const int64_t wantLo = std::max<int64_t>(0, y - radius);
+    const int64_t wantHi = std::min<int64_t>(l.height - 1, y + radius);
+    if (hi < lo) {
+      for (int64_t row = wantLo; row <= wantHi; ++row) addRow(row, true);
+    } else {
+      for (int64_t row = lo; row < wantLo; ++row) addRow(row, false);
+      for (int64_t row = hi + 1; row <= wantHi; ++row) addRow(row, true);
+    }
+    lo = wantLo, hi = wantHi;
+    for (size_t i = 0; i < columns; ++i) {
+      prefixSum[i + 1] = prefixSum[i] + sum[i];
+      prefixSquares[i + 1] = prefixSquares[i] + squares[i];
+    }
+    const double rows = static_cast<double>(hi - lo + 1);
+    const uint8_t* src = j.page.Row(y);
+    for (int64_t x = r.x0; x < r.x1; ++x) {
+      const int64_t a = std::max(base, x - radius) - base;
+      const int64_t b = std::min(end - 1, x + radius) - base;
+      const double n = static_cast<double>(b - a + 1) * rows;
+      const double s = static_cast<double>(prefixSum[b + 1] - prefixSum[a]);
+      const double q = static_cast<double>(prefixSquares[b + 1] - prefixSquares[a]);
+      const double mean = s / n;
+      const double deviation = std::sqrt(std::max(0.0, q / n - mean * mean));
+      const double level = mean * (1 + j.sauvolaK * (deviation / 128 - 1));
+      const int raw = src[x] ^ flip;
+      codes[static_cast<size_t>(x - r.x0)] = j.EncodeBlack((raw < level) != j.invertImage);
+    }
+    uint8_t* out = sink.Row(k);
+    const int64_t width = r.Width();
+    if (j.outputBits == 1) {
+      std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
+      for (int64_t i = 0; i < width; ++i)
+        out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
+    } else if (j.outputBits == 4) {
+      std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
+      for (int64_t i = 0; i < width; ++i)
+        out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
+    } else {
+      std::memcpy(out, codes.data(), codes.size());
+    }
+    sink.Commit(k);
+  }
+}
+
+}  // namespace
+
+const Kernel kGreySauvola{"grey-sauvola", FitSauvola, RenderSauvola};
+const Kernel kGreyReduce{"grey-reduce", FitReduce, RenderReduce};
+const Kernel kGreyThreshold{"grey-threshold", FitThreshold, RenderThreshold};
+const Kernel kGreyCopy{"grey-copy", FitCopy, RenderCopy};
+
+}  // namespace zelm

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "zelmdln/kernels/registry.h"
+
+namespace zelm {
+
+extern const Kernel kGreyReduce;     // 8-bit grey, integer area reductions
+extern const Kernel kGreyThreshold;  // 8-bit grey to 1 bit at scale 1: levels and dithering
+extern const Kernel kGreyCopy;       // 8-bit grey to grey at scale 1
+extern const Kernel kGreySauvola;    // 8-bit grey, Sauvola thresholds at scale 1
+
+}  // namespace zelm

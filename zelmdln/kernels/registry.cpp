@@ -1,0 +1,39 @@
+#include "zelmdln/kernels/registry.h"
+
+#include "zelmdln/kernels/bilevel/bilevel.h"
+#include "zelmdln/kernels/colour/colour.h"
+#include "zelmdln/kernels/grey/grey.h"
+#include "zelmdln/kernels/resample/resample.h"
+#include "zelmdln/kernels/scale_to_grey/scale_to_grey.h"
+
+namespace zelm {
+namespace {
+
+// In order of preference: the specialised kernels first.
+const Kernel* const kKernels[] = {
+    &kBilevelRows,        // bi-level, scale 1, orientations 1-4
+    &kBilevelTransposed,  // bi-level, scale 1, orientations 5-8
+    &kScaleToGrey,        // bi-level reduced by 2, 3, 4 into grey
+    &kGreyReduce,         // 8-bit grey, integer area reductions
+    &kGreyThreshold,      // 8-bit grey to 1 bit, scale 1
+    &kGreyCopy,           // 8-bit grey to grey, scale 1
+    &kGreySauvola,        // 8-bit grey, Sauvola thresholds, scale 1
+    &kColourToGrey,       // 24-bit to grey or 1 bit, scale 1
+    &kToColour,           // to 24-bit, scale 1
+    &kResample,           // any scale, orientations 1-4
+};
+
+}  // namespace
+
+const Kernel* FindKernel(const Job& job, const Region& region, Region* part) {
+  for (const Kernel* k : kKernels) {
+    const Region r = k->fit(job, region);
+    if (r.Width() > 0 && r.Height() > 0) {
+      *part = r;
+      return k;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace zelm

@@ -1,0 +1,367 @@
+// Resampling at any scale and orientation: the box of each output pixel is summed
+// separably (page rows into column sums, or for the transposed orientations runs of columns
+// into row sums), and output rows that show the same page pixels are copied. Every source but
+// palette index copies; levels of bi-level pages are 0 and 255, so the share of white is
+// their mean.
+#include "zelmdln/kernels/resample/resample.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "zelmdln/kernels/common.h"
+#include "zelmdln/render/sample.h"
+
+namespace zelm {
+namespace {
+
+bool ColourSource(Source s) {
+  return s == Source::Rgb || s == Source::Bgr || s == Source::Palette4 || s == Source::Palette8;
+}
+
+// Whether the box of an output pixel is averaged (else its first pixel is taken).
+bool Averages(const Job& j) {
+  return j.source == Source::Bilevel ? j.bilevel != BilevelSampling::Subsample : j.average;
+}
+
+Region Fit(const Job& j, const Region& r) {
+  const Region none{0, 0, 0, 0};
+  if (j.paletteMode == PaletteMode::IndexCopy || j.decision == Decision::Dither ||
+      j.decision == Decision::Sauvola)
+    return none;
+  // Box sums stay in 32 bits: blocks of at most 256 x 256 pixels.
+  if (j.x.d > 256 * j.x.n || j.y.d > 256 * j.y.n) return none;
+  if (j.Decides() && j.outputBits == 24) return none;
+  if (ColourSource(j.source) && j.Decides() && j.decision == Decision::Otsu && !j.neutralTone)
+    return none;  // Otsu compares raw luminance, the tables give toned luminance
+  return r;
+}
+
+// Visual values of page row y, columns [from, to): levels, or red, green, blue.
+void FetchRow(const Job& j, int64_t y, int64_t from, int64_t to, uint8_t* out) {
+  switch (j.source) {
+    case Source::Bilevel: {
+      // Eight levels per page byte from a table, then the columns wanted.
+      static const auto levels = [] {
+        std::array<uint64_t, 256> t{};
+        for (int b = 0; b < 256; ++b)
+          for (int i = 0; i < 8; ++i)
+            if (b & (0x80 >> i)) t[b] |= uint64_t{0xFF} << (8 * i);  // memory order
+        return t;
+      }();
+      const uint8_t* row = j.page.Row(y);
+      const uint64_t black = j.blackBit ? ~0ull : 0;  // levels of set bits are 0 when black
+      int64_t x = from;
+      for (; x < to && (x & 7); ++x) *out++ = IsBlack(j, x, y) ? 0 : 255;
+      for (; x + 8 <= to; x += 8, out += 8) {
+        const uint64_t v = levels[row[x >> 3]] ^ black;
+        std::memcpy(out, &v, 8);
+      }
+      for (; x < to; ++x) *out++ = IsBlack(j, x, y) ? 0 : 255;
+      break;
+    }
+    case Source::Grey8: {
+      const uint8_t* p = j.page.Row(y) + from;
+      if (j.greyWhiteIsZero)
+        for (int64_t x = from; x < to; ++x) *out++ = static_cast<uint8_t>(255 - *p++);
+      else
+        std::memcpy(out, p, static_cast<size_t>(to - from));
+      break;
+    }
+    case Source::Grey4:
+      for (int64_t x = from; x < to; ++x) *out++ = static_cast<uint8_t>(GreyLevel(j, x, y));
+      break;
+    default:
+      for (int64_t x = from; x < to; ++x) {
+        const Rgb c = Colour(j, x, y);
+        *out++ = c.r;
+        *out++ = c.g;
+        *out++ = c.b;
+      }
+      break;
+  }
+}
+
+// Sums of each output pixel's box (or its first pixel) over the page rows [ya, yb): the rows
+// add into column sums (a vector add per row), then each box adds its columns once.
+template <int Channels>
+void BoxSums(const Job& j, int64_t ya, int64_t yb, bool average, int64_t from, int64_t to,
+             const std::vector<int64_t>& c0, const std::vector<int64_t>& c1,
+             const std::vector<int64_t>& first, std::vector<uint8_t>& values,
+             std::vector<uint32_t>& columns, std::vector<uint32_t>& sums) {
+  const PageLayout& l = j.page.layout;
+  const size_t width = c0.size();
+  const int64_t rows = average ? yb - ya : 1;
+  const auto n = static_cast<size_t>((to - from) * Channels);
+  uint32_t* col = columns.data();
+  for (int64_t t = 0; t < rows; ++t) {
+    const int64_t oy = ya + t;
+    const int64_t py = j.orientation.flipY ? l.height - 1 - oy : oy;
+    const uint8_t* v;
+    if (j.source == Source::Grey8 && !j.greyWhiteIsZero) {
+      v = j.page.Row(py) + from;  // the levels themselves
+    } else {
+      FetchRow(j, py, from, to, values.data());
+      v = values.data();
+    }
+    if (t == 0) {
+      for (size_t x = 0; x < n; ++x) col[x] = v[x];
+    } else {
+      for (size_t x = 0; x < n; ++x) col[x] += v[x];
+    }
+  }
+  const uint32_t* c = col - from * Channels;  // indexed by page column
+  uint32_t* s = sums.data();
+  if (!average) {
+    for (size_t i = 0; i < width; ++i)
+      for (int ch = 0; ch < Channels; ++ch) s[i * Channels + ch] = c[first[i] * Channels + ch];
+    return;
+  }
+  for (size_t i = 0; i < width; ++i) {
+    uint32_t acc[Channels] = {};
+    for (int64_t x = c0[i]; x < c1[i]; ++x)
+      for (int ch = 0; ch < Channels; ++ch) acc[ch] += c[x * Channels + ch];
+    for (int ch = 0; ch < Channels; ++ch) s[i * Channels + ch] = acc[ch];
+  }
+}
+
+// The same for the transposed orientations: output columns are page rows [r0, r1) and the
+// output row's oriented span [ya, yb) is a run of page columns, so each page row adds its run
+// once and each box adds its rows.
+template <int Channels>
+void TransposedBoxSums(const Job& j, int64_t ya, int64_t yb, bool average, int64_t from, int64_t to,
+                       const std::vector<int64_t>& r0, const std::vector<int64_t>& r1,
+                       const std::vector<int64_t>& first, std::vector<uint8_t>& values,
+                       std::vector<uint32_t>& lines, std::vector<uint32_t>& sums,
+                       const uint32_t* precomputed) {
+  const PageLayout& l = j.page.layout;
+  const size_t width = r0.size();
+  const bool flip = j.orientation.flipX;
+  const int64_t runFrom = average ? (flip ? l.width - yb : ya) : (flip ? l.width - 1 - ya : ya);
+  const int64_t runTo = average ? (flip ? l.width - ya : yb) : runFrom + 1;
+  const auto n = static_cast<size_t>((runTo - runFrom) * Channels);
+  for (int64_t py = precomputed ? to : from; py < to; ++py) {
+    const uint8_t* v;
+    if (j.source == Source::Grey8 && !j.greyWhiteIsZero) {
+      v = j.page.Row(py) + runFrom;
+    } else {
+      FetchRow(j, py, runFrom, runTo, values.data());
+      v = values.data();
+    }
+    uint32_t acc[Channels] = {};
+    for (size_t x = 0; x < n; x += Channels)
+      for (int ch = 0; ch < Channels; ++ch) acc[ch] += v[x + ch];
+    for (int ch = 0; ch < Channels; ++ch) lines[(py - from) * Channels + ch] = acc[ch];
+  }
+  const uint32_t* line = (precomputed ? precomputed : lines.data()) - from * Channels;
+  uint32_t* s = sums.data();
+  for (size_t i = 0; i < width; ++i) {
+    if (!average) {
+      for (int ch = 0; ch < Channels; ++ch) s[i * Channels + ch] = line[first[i] * Channels + ch];
+      continue;
+    }
+    uint32_t acc[Channels] = {};
+    for (int64_t y = r0[i]; y < r1[i]; ++y)
+      for (int ch = 0; ch < Channels; ++ch) acc[ch] += line[y * Channels + ch];
+    for (int ch = 0; ch < Channels; ++ch) s[i * Channels + ch] = acc[ch];
+  }
+}
+
+// Bi-level pages in the transposed orientations: the runs of up to 32 consecutive output
+// rows lie side by side in a page row, so one 64-bit read of each page row serves them all,
+// each run counted under its own mask.
+class BilevelRuns {
+ public:
+  BilevelRuns(const Job& j, const Region& r, int64_t from, int64_t to, bool average)
+      : j_(j), r_(r), from_(from), to_(to), average_(average) {}
+
+  // White-level sums (255 per white pixel) of page rows [from, to) over output row k's run.
+  const uint32_t* For(int64_t k) {
+    if (k < start_ || k >= end_) Fill(k);
+    return sums_.data() + static_cast<size_t>((k - start_) * (to_ - from_));
+  }
+
+ private:
+  void Run(int64_t k, int64_t* a, int64_t* b) const {
+    int64_t ya, yb;
+    j_.y.Span(r_.y0 + k, &ya, &yb);
+    if (!average_) yb = ya + 1;
+    const int64_t w = j_.page.layout.width;
+    *a = j_.orientation.flipX ? w - yb : ya;
+    *b = j_.orientation.flipX ? w - ya : yb;
+  }
+
+  // With a population-count instruction where the processor has one.
+  __attribute__((target_clones("popcnt", "default"))) void Fill(int64_t k) {
+    constexpr int kMaxRows = 32, kBits = 57;  // a read holds 57 bits from any bit on
+    int64_t a[kMaxRows], b[kMaxRows];
+    int count = 0;
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (; count < kMaxRows && k + count < r_.Height(); ++count) {
+      Run(k + count, &a[count], &b[count]);
+      const int64_t l = std::min(low, a[count]), h = std::max(high, b[count]);
+      if (count > 0 && h - l > kBits) break;
+      low = l, high = h;
+    }
+    start_ = k;
+    end_ = k + count;
+    const int64_t rows = to_ - from_;
+    sums_.assign(static_cast<size_t>(count * rows), 0);
+    const PageLayout& l = j_.page.layout;
+    for (int64_t py = from_; py < to_; ++py) {
+      const uint8_t* row = j_.page.Row(py);
+      const uint64_t word = high - low <= kBits ? BitsAt(row, l.stride, low) : 0;
+      for (int t = 0; t < count; ++t) {
+        const int64_t length = b[t] - a[t];
+        int64_t ones = 0;
+        if (high - low <= kBits) {
+          ones = __builtin_popcountll((word << (a[t] - low)) >> (64 - length));
+        } else {  // one long run
+          for (int64_t at = 0; at < length; at += kBits) {
+            const int bits = static_cast<int>(std::min<int64_t>(kBits, length - at));
+            ones += __builtin_popcountll(BitsAt(row, l.stride, a[t] + at) >> (64 - bits));
+          }
+        }
+        const int64_t white = j_.blackBit ? length - ones : ones;
+        sums_[static_cast<size_t>(t * rows + (py - from_))] = static_cast<uint32_t>(255 * white);
+      }
+    }
+  }
+
+  const Job& j_;
+  const Region& r_;
+  int64_t from_, to_;
+  bool average_;
+  int64_t start_ = 0, end_ = 0;
+  std::vector<uint32_t> sums_;
+};
+
+void Render(const Job& j, const Region& r, RegionSink& sink) {
+  const PageLayout& l = j.page.layout;
+  const int channels = ColourSource(j.source) ? 3 : 1;
+  const bool average = Averages(j);
+  const int64_t width = r.Width();
+
+  // Page columns (page rows when transposed) of each output column: its box [c0, c1) and
+  // its first pixel.
+  const bool transposed = j.orientation.transpose;
+  const bool mirrored = transposed ? j.orientation.flipY : j.orientation.flipX;
+  const int64_t length = transposed ? l.height : l.width;
+  std::vector<int64_t> c0(static_cast<size_t>(width)), c1(c0.size()), first(c0.size());
+  for (int64_t i = 0; i < width; ++i) {
+    int64_t a, b;
+    j.x.Span(r.x0 + i, &a, &b);
+    c0[i] = mirrored ? length - b : a;
+    c1[i] = mirrored ? length - a : b;
+    first[i] = mirrored ? length - 1 - a : a;
+  }
+  const int64_t from = *std::min_element(c0.begin(), c0.end());
+  const int64_t to = *std::max_element(c1.begin(), c1.end());
+
+  uint8_t levelCodes[256];
+  LevelCodes(j, levelCodes, /*alreadyToned=*/channels == 3);
+  const uint8_t flip = j.invertOutput ? 0xFF : 0;
+  const bool anyBlack = j.source == Source::Bilevel && j.bilevel == BilevelSampling::AnyBlack;
+
+  // Fetched levels: a stretch of a page row, or a run of columns when transposed.
+  const int64_t longestRun = transposed ? (j.y.d + j.y.n - 1) / j.y.n + 1 : to - from;
+  std::vector<uint8_t> values(static_cast<size_t>(longestRun * channels + 8));
+  std::vector<uint32_t> columns(static_cast<size_t>((to - from) * channels));
+  std::vector<uint32_t> sums(static_cast<size_t>(width * channels));
+  std::vector<uint8_t> codes(static_cast<size_t>(width * (j.outputBits == 24 ? 3 : 1)));
+  std::vector<uint8_t> previous;
+  int64_t previousA = -1, previousB = -1;
+  int64_t widest = 1;
+  for (int64_t i = 0; i < width; ++i) widest = std::max(widest, c1[i] - c0[i]);
+  std::vector<uint64_t> reciprocal(static_cast<size_t>(widest + 1));
+
+  std::optional<BilevelRuns> runs;
+  if (transposed && j.source == Source::Bilevel) runs.emplace(j, r, from, to, average);
+
+  for (int64_t k = 0; k < r.Height(); ++k) {
+    int64_t ya, yb;
+    j.y.Span(r.y0 + k, &ya, &yb);
+    uint8_t* out = sink.Row(k);
+    if (ya == previousA && yb == previousB) {  // the same page rows: the same output row
+      std::memcpy(out, previous.data(), previous.size());
+      sink.Commit(k);
+      continue;
+    }
+    if (transposed) {
+      const uint32_t* precomputed = runs ? runs->For(k) : nullptr;
+      if (channels == 3)
+        TransposedBoxSums<3>(j, ya, yb, average, from, to, c0, c1, first, values, columns, sums,
+                             nullptr);
+      else
+        TransposedBoxSums<1>(j, ya, yb, average, from, to, c0, c1, first, values, columns, sums,
+                             precomputed);
+    } else if (channels == 3) {
+      BoxSums<3>(j, ya, yb, average, from, to, c0, c1, first, values, columns, sums);
+    } else {
+      BoxSums<1>(j, ya, yb, average, from, to, c0, c1, first, values, columns, sums);
+    }
+    const int64_t rows = average ? yb - ya : 1;
+    // Rounded means (2 s + a) / (2 a) by multiplication: ceil(2^64 / (2 a)) is exact for
+    // numerators below 2^64 / (2 a), and box sums stay far below that.
+    for (int64_t w = 1; w <= widest; ++w)
+      reciprocal[w] = ~0ull / static_cast<uint64_t>(2 * w * rows) + 1;
+    for (int64_t i = 0; i < width; ++i) {
+      const int64_t boxWidth = c1[i] - c0[i];
+      const uint64_t area = average ? static_cast<uint64_t>(boxWidth * rows) : 1;
+      int v[3];
+      for (int ch = 0; ch < channels; ++ch) {
+        const uint64_t s = sums[i * channels + ch];
+        v[ch] =
+            average
+                ? static_cast<int>(
+                      (static_cast<unsigned __int128>(2 * s + area) * reciprocal[boxWidth]) >> 64)
+                : static_cast<int>(s);
+      }
+      if (anyBlack) v[0] = sums[i] == 255 * area ? 255 : 0;
+      if (j.outputBits == 24 || j.paletteMode == PaletteMode::Cube) {
+        Rgb c = channels == 3 ? Rgb{j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]}
+                              : Rgb{j.toneR[v[0]], j.toneG[v[0]], j.toneB[v[0]]};
+        if (j.invertImage)
+          c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
+               static_cast<uint8_t>(255 - c.b)};
+        if (j.output == Output::Rgb24) {
+          codes[3 * i] = c.r ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.b ^ flip;
+        } else if (j.output == Output::Bgr24) {
+          codes[3 * i] = c.b ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.r ^ flip;
+        } else {
+          codes[i] = static_cast<uint8_t>(CubeIndex(c.r, c.g, c.b));
+        }
+      } else {
+        const int level =
+            channels == 3 ? Luminance(j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]) : v[0];
+        codes[i] = levelCodes[level];
+      }
+    }
+    switch (j.outputBits) {
+      case 1:
+        std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
+        for (int64_t i = 0; i < width; ++i)
+          out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
+        break;
+      case 4:
+        std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
+        for (int64_t i = 0; i < width; ++i)
+          out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
+        break;
+      default:
+        std::memcpy(out, codes.data(), codes.size());
+        break;
+    }
+    previous.assign(out, out + sink.RowBytes());
+    previousA = ya, previousB = yb;
+    sink.Commit(k);
+  }
+}
+
+}  // namespace
+
+const Kernel kResample{"resample", Fit, Render};
+
+}  // namespace zelm

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "zelmdln/kernels/registry.h"
+
+namespace zelm {
+
+extern const Kernel kResample;  // any scale, orientations 1-4, separable box sums
+
+}  // namespace zelm
