@@ -1,0 +1,210 @@
+#include "tests/nativedriver/imagefile/support.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace Zelkit::Drivers::Testing {
+namespace {
+
+// Every test process keeps its toolkit settings file to itself, and tracing off.
+class ToolkitEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_Path = ::testing::TempDir() + "imagefile_tests_" + std::to_string(getpid()) + ".ini";
+    std::remove(m_Path.c_str());
+    setenv("ZELKIT_CONFIG", m_Path.c_str(), 1);
+    unsetenv("ZELKIT_TRACE");
+  }
+  void TearDown() override { std::remove(m_Path.c_str()); }
+
+ private:
+  std::string m_Path;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  m_Path = fs::path(::testing::TempDir()) /
+           ("imagefile_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  fs::remove_all(m_Path);
+  fs::create_directories(m_Path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(m_Path, ignored);
+}
+
+TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
+                     int seed) {
+  TestPage page;
+  page.width = width;
+  page.height = height;
+  page.samplesPerPixel = samplesPerPixel;
+  page.bitsPerSample = bitsPerSample;
+  page.photometric = samplesPerPixel == 3 ? 2 : 1;
+  page.rows.resize(static_cast<size_t>(page.BytesPerRow()) * static_cast<size_t>(height));
+  uint32_t state = 2166136261u ^ static_cast<uint32_t>(seed * 7919);
+  for (size_t i = 0; i < page.rows.size(); ++i) {
+    state = (state ^ static_cast<uint32_t>(i)) * 16777619u;
+    page.rows[i] = static_cast<uint8_t>(state >> 13);
+  }
+  // Unused bits at the end of a row stay 0, as readers deliver them.
+  const int32_t usedBits = width * samplesPerPixel * bitsPerSample % 8;
+  if (usedBits != 0) {
+    const auto mask = static_cast<uint8_t>(0xFF << (8 - usedBits));
+    for (int32_t y = 0; y < height; ++y) page.rows[(y + 1) * page.BytesPerRow() - 1] &= mask;
+  }
+  return page;
+}
+
+void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("cannot write " + path.string());
+  for (const TestPage& page : pages) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (!page.colorMap.empty()) {
+      const size_t n = page.colorMap.size() / 3;
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colorMap.data(), page.colorMap.data() + n,
+                   page.colorMap.data() + 2 * n);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (pages.size() > 1) TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    for (int32_t y = 0; y < page.height; ++y) {
+      auto* row =
+          const_cast<uint8_t*>(page.rows.data() + static_cast<size_t>(y) * page.BytesPerRow());
+      TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0);
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+std::vector<TestPage> ReadTiff(const fs::path& path) {
+  std::vector<TestPage> pages;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) throw std::runtime_error("cannot read " + path.string());
+  do {
+    TestPage page;
+    uint32_t width = 0, height = 0;
+    uint16_t bps = 1, spp = 1, photometric = 0, compression = 1;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    page.width = static_cast<int32_t>(width);
+    page.height = static_cast<int32_t>(height);
+    page.bitsPerSample = bps;
+    page.samplesPerPixel = spp;
+    page.photometric = photometric;
+    page.compression = compression;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE &&
+        TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+      const size_t n = size_t{1} << bps;
+      page.colorMap.assign(red, red + n);
+      page.colorMap.insert(page.colorMap.end(), green, green + n);
+      page.colorMap.insert(page.colorMap.end(), blue, blue + n);
+    }
+    page.rows.resize(static_cast<size_t>(page.BytesPerRow()) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+      TIFFReadScanline(tiff, page.rows.data() + static_cast<size_t>(y) * page.BytesPerRow(), y, 0);
+    }
+    pages.push_back(std::move(page));
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+  return pages;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+TestPage ReadNetpbm(const fs::path& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  TestPage page;
+  size_t at = 0;
+  auto token = [&] {
+    while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    std::string text;
+    while (at < bytes.size() && !std::isspace(bytes[at]))
+      text.push_back(static_cast<char>(bytes[at++]));
+    return text;
+  };
+  const std::string magic = token();
+  if (magic != "P6" && magic != "P5")
+    throw std::runtime_error("not a binary PPM or PGM: " + path.string());
+  page.width = std::stoi(token());
+  page.height = std::stoi(token());
+  token();  // the largest value: 255
+  ++at;     // the one blank after it
+  page.samplesPerPixel = magic == "P6" ? 3 : 1;
+  page.photometric = magic == "P6" ? 2 : 1;
+  page.rows.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())),
+                   bytes.end());
+  return page;
+}
+
+std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    if (status != nullptr) *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int result = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return out;
+}
+
+bool HaveTool(const std::string& name) {
+  int status = 0;
+  Shell("command -v " + name + " >/dev/null", &status);
+  return status == 0;
+}
+
+fs::path Corpus() {
+  return fs::path(ZELTEST_CORPUS);
+}
+
+}  // namespace Zelkit::Drivers::Testing
