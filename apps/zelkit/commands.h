@@ -1,0 +1,28 @@
+// The commands of zelkit, one function per command giving its description and its work.
+#pragma once
+
+#include <vector>
+
+#include "apps/zelkit/cli.h"
+
+namespace Zelkit::Cli {
+
+// Driver commands (driver_commands.cpp).
+CommandSpec DriversCommand();
+CommandSpec TagsCommand();
+CommandSpec SetCommand();
+CommandSpec ModelCommand();
+
+// Image-file commands (file_commands.cpp).
+CommandSpec FormatsCommand();
+CommandSpec InfoCommand();
+
+// Scanning (scan_command.cpp) and rendering (render_command.cpp).
+CommandSpec ScanCommand();
+CommandSpec RenderCommand();
+CommandSpec ConvertCommand();
+
+// Every command, in the order the help lists them.
+std::vector<CommandSpec> AllCommands();
+
+}  // namespace Zelkit::Cli

@@ -1,0 +1,235 @@
+#include "apps/zelkit/image_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "apps/zelkit/cli.h"
+#include "nativedriver/imagefile/zel_if_environment.h"
+#include "zeltiffn/zeltiffn.h"
+
+namespace Zelkit::Cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct CompressionNameEntry {
+  ZelCompression compression;
+  const char* name;
+  const char* shortName;
+};
+
+constexpr CompressionNameEntry kCompressions[] = {
+    {ZelCompression::None, "none", "none"},
+    {ZelCompression::CCITTRLE, "CCITT RLE", "rle"},
+    {ZelCompression::CCITTG3, "CCITT G3", "g3"},
+    {ZelCompression::CCITTG4, "CCITT G4", "g4"},
+    {ZelCompression::LZW, "LZW", "lzw"},
+    {ZelCompression::OJPEG, "old JPEG", "ojpeg"},
+    {ZelCompression::JPEG, "JPEG", "jpeg"},
+    {ZelCompression::AdobeDeflate, "Deflate", "deflate"},
+    {ZelCompression::AdobeDeflate, "Deflate", "zip"},
+    {ZelCompression::PackBits, "PackBits", "packbits"},
+    {ZelCompression::Deflate, "Deflate (old)", "deflate-old"},
+};
+
+}  // namespace
+
+std::string FileTypeName(ZelFileType type) {
+  return ToString(type);
+}
+
+std::string ColorFormatText(const ColorFormat& format) {
+  if (format.IsEmpty()) return "no colour format";
+  const int32_t depth = format.Depth();
+  std::string text = std::to_string(depth) + "-bit ";
+  switch (format.Photometric) {
+    case ZelPhotometric::Palette:
+      return text + "palette";
+    case ZelPhotometric::RGB:
+    case ZelPhotometric::BGR:
+    case ZelPhotometric::YCbCr:
+      return text + "colour";
+    case ZelPhotometric::Separated:
+      return text + "CMYK";
+    case ZelPhotometric::WhiteIsZero:
+    case ZelPhotometric::BlackIsZero:
+      if (format.SamplesPerPixel == 1) {
+        if (format.BitsPerSample == 1) return text + "black and white";
+        return text + "grey";
+      }
+      return text + "colour";
+    default:
+      return text + ToString(format.Photometric);
+  }
+}
+
+std::string CompressionName(ZelCompression compression) {
+  for (const CompressionNameEntry& entry : kCompressions) {
+    if (entry.compression == compression) return entry.name;
+  }
+  return "compression " + std::to_string(static_cast<int32_t>(compression));
+}
+
+ZelCompression ParseCompression(const std::string& text) {
+  const std::string lower = Lower(text);
+  for (const CompressionNameEntry& entry : kCompressions) {
+    if (lower == entry.shortName || lower == Lower(entry.name)) return entry.compression;
+  }
+  int32_t number = 0;
+  const char* end = text.data() + text.size();
+  if (auto [ptr, error] = std::from_chars(text.data(), end, number);
+      error == std::errc() && ptr == end && number > 0) {
+    return static_cast<ZelCompression>(number);
+  }
+  throw UsageError("unknown compression '" + text +
+                   "' (none, g3, g4, lzw, jpeg, deflate, packbits)");
+}
+
+std::vector<std::string> Extensions(const std::string& fileExtension) {
+  std::vector<std::string> extensions;
+  size_t start = 0;
+  while (start <= fileExtension.size()) {
+    size_t end = std::min(fileExtension.find(';', start), fileExtension.size());
+    std::string part = fileExtension.substr(start, end - start);
+    while (!part.empty() && (part.front() == '*' || part.front() == '.' || part.front() == ' ')) {
+      part.erase(part.begin());
+    }
+    if (!part.empty()) extensions.push_back(part);
+    start = end + 1;
+  }
+  return extensions;
+}
+
+ZelFileType WriteFileType(const std::string& path, const std::optional<std::string>& format) {
+  std::string wanted;
+  if (format) {
+    wanted = Lower(*format);
+  } else {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() > 1) wanted = Lower(extension.substr(1));
+  }
+  if (wanted.empty()) {
+    throw UsageError("cannot tell the format of '" + path + "' from its name: use --format");
+  }
+  const Drivers::IFDriversInfo* drivers = AttemptValue<const Drivers::IFDriversInfo*>(
+      "image-file library", [] { return &Drivers::ZelIFEnvironment::Instance().WriteDrivers(); });
+  std::string known;
+  for (const auto& [fileType, info] : *drivers) {
+    std::string name = Lower(FileTypeName(fileType));
+    if (wanted == name) return fileType;
+    for (const std::string& extension : Extensions(info.FileExtension())) {
+      if (wanted == Lower(extension)) return fileType;
+    }
+    known += (known.empty() ? "" : ", ") + name;
+  }
+  throw UsageError("no write format for '" + (format ? *format : path) + "' (formats: " + known +
+                   ")");
+}
+
+void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression) {
+  const Drivers::ZelIFDriverInfo* info = AttemptValue<const Drivers::ZelIFDriverInfo*>(
+      "image-file library",
+      [&] { return Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(type); });
+  if (info == nullptr) return;
+  std::string offered;
+  for (const auto& [format, entry] : info->ColorFormats()) {
+    if (format.SamplesPerPixel != samples || format.BitsPerSample != bits) continue;
+    for (const auto& [candidate, name] : entry.CompressionList()) {
+      if (candidate == compression) return;
+      const std::string text = CompressionName(candidate);
+      if (offered.find(text) == std::string::npos) offered += (offered.empty() ? "" : ", ") + text;
+    }
+  }
+  const std::string pages =
+      ColorFormatText(ColorFormat(samples, bits, ZelPhotometric::BlackIsZero));
+  throw UsageError(FileTypeName(type) + " files offer no " + CompressionName(compression) +
+                   " compression for " + pages + " pages" +
+                   (offered.empty() ? "" : " (offered: " + offered + ")"));
+}
+
+OpenDocument::OpenDocument(const std::string& path, Mode mode, ZelFileType type) : m_Path(path) {
+  Attempt(path, [&] {
+    if (mode == Mode::Read) {
+      // The library answers a missing file with its own code; say it in the system's words.
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(path, error)) {
+        if (error || !std::filesystem::exists(path, error)) {
+          throw std::system_error(
+              error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        throw std::runtime_error("not a regular file");
+      }
+    }
+    m_Document = std::make_unique<Drivers::ZelIFDriver>();
+    m_Document->CreateDriver();
+    if (mode == Mode::Read) {
+      m_Document->OpenFile(path, ZEL_IF_OPEN_READ);
+    } else {
+      m_Document->OpenFile(path, type, ZEL_IF_OPEN_CREATE);
+    }
+  });
+}
+
+OpenDocument::~OpenDocument() {
+  if (!m_Document) return;
+  try {
+    m_Document->CloseFile();
+    m_Document->Dispose();
+  } catch (...) {
+    // Released on a failure path: the failure being reported matters more.
+  }
+}
+
+void OpenDocument::Close() {
+  Attempt(m_Path, [&] { m_Document->CloseFile(); });
+}
+
+PendingFile::PendingFile(std::string finalPath) : m_Final(std::move(finalPath)) {
+  namespace fs = std::filesystem;
+  const fs::path target(m_Final);
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device random;
+  // A hidden name in the same directory, so the rename stays on one file system.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", random());
+    fs::path candidate = directory / ("." + target.filename().string() + "." + suffix + ".part");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      m_Temporary = candidate.string();
+      return;
+    }
+    if (errno != EEXIST) {
+      throw ToolFailure(m_Final, std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  throw ToolFailure(m_Final, "no temporary name is free beside it");
+}
+
+PendingFile::~PendingFile() {
+  if (!m_Committed && !m_Temporary.empty()) ::unlink(m_Temporary.c_str());
+}
+
+void PendingFile::Commit() {
+  if (::rename(m_Temporary.c_str(), m_Final.c_str()) != 0) {
+    throw ToolFailure(m_Final, std::error_code(errno, std::generic_category()).message());
+  }
+  m_Committed = true;
+}
+
+}  // namespace Zelkit::Cli

@@ -1,0 +1,81 @@
+// Image files as the commands use them: names of file types, colour formats and compressions,
+// documents opened through ZelIFDriver, and output files that appear under their name only
+// when complete.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nativedriver/imagefile/zel_if_driver.h"
+#include "zelcore/color_format.h"
+#include "zelcore/enums.h"
+
+namespace Zelkit::Cli {
+
+// "TIFF", "PDF".
+std::string FileTypeName(ZelFileType type);
+// "1-bit black and white", "8-bit grey", "24-bit colour", "8-bit palette".
+std::string ColorFormatText(const ColorFormat& format);
+// "none", "CCITT G4", "LZW", "JPEG", "Deflate", "PackBits".
+std::string CompressionName(ZelCompression compression);
+// From a name as CompressionName gives it or a short form (g3, g4, lzw, jpeg, deflate, zip,
+// packbits, none) or the TIFF number; UsageError otherwise.
+ZelCompression ParseCompression(const std::string& text);
+
+// The extensions of a catalogue entry without dots: "tif;*.tiff" gives tif and tiff.
+std::vector<std::string> Extensions(const std::string& fileExtension);
+
+// The write format for `path`: `format` when given (a file type name or an extension), else
+// the extension of `path`, matched against the write catalogue. UsageError when none matches.
+ZelFileType WriteFileType(const std::string& path, const std::optional<std::string>& format);
+
+// Fails (UsageError) when the write format `type` offers `compression` for no colour format of
+// `samples` x `bits`, naming the compressions it does offer there.
+void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression);
+
+// One document of the image-file library with one file open in it. Failures name the file.
+// The document is released with the object.
+class OpenDocument {
+ public:
+  enum class Mode { Read, Create };
+  // Read: an existing file, its type found by the library. Create: a new file of `type`.
+  OpenDocument(const std::string& path, Mode mode, ZelFileType type = ZelFileType::Unknown);
+  ~OpenDocument();
+  OpenDocument(const OpenDocument&) = delete;
+  OpenDocument& operator=(const OpenDocument&) = delete;
+
+  Drivers::ZelIFDriver& Document() { return *m_Document; }
+  const std::string& Path() const { return m_Path; }
+  // Closes the file (a written file is complete after this); failures name the file.
+  void Close();
+
+ private:
+  std::string m_Path;
+  std::unique_ptr<Drivers::ZelIFDriver> m_Document;
+};
+
+// A file written under a temporary name beside its final name, renamed to the final name by
+// Commit(); removed when the object goes without a commit. So a failed or interrupted write
+// never leaves a broken file under the requested name, and an existing file there stays
+// untouched until the new one is complete.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string finalPath);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& TemporaryPath() const { return m_Temporary; }
+  const std::string& FinalPath() const { return m_Final; }
+  // Renames the temporary file to the final name; failures name the final file.
+  void Commit();
+
+ private:
+  std::string m_Final;
+  std::string m_Temporary;
+  bool m_Committed = false;
+};
+
+}  // namespace Zelkit::Cli

@@ -1,0 +1,20 @@
+// zelkit: the command-line tool of the Zelkit imaging toolkit.
+#include <cstdio>
+
+#include "apps/zelkit/cli.h"
+#include "apps/zelkit/commands.h"
+
+namespace Zelkit::Cli {
+
+std::vector<CommandSpec> AllCommands() {
+  return {
+      ScanCommand(),    InfoCommand(), RenderCommand(), ConvertCommand(), FormatsCommand(),
+      DriversCommand(), TagsCommand(), SetCommand(),    ModelCommand(),
+  };
+}
+
+}  // namespace Zelkit::Cli
+
+int main(int argc, char** argv) {
+  return Zelkit::Cli::Run(Zelkit::Cli::AllCommands(), argc, argv);
+}

@@ -1,0 +1,328 @@
+#include "apps/zelkit/tag_text.h"
+
+#include <algorithm>
+#include <any>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "apps/zelkit/cli.h"
+#include "zelcore/rational.h"
+
+namespace Zelkit::Cli {
+
+using Drivers::ITag;
+using Drivers::Rational;
+
+namespace {
+
+struct NamedTag {
+  int32_t number;
+  const char* name;
+};
+
+// Image tags (their numbers are the TIFF numbers), document tags of the image-file library,
+// and the scanner settings the drivers of the family share.
+constexpr NamedTag kTagNames[] = {
+    {254, "NewSubfileType"},
+    {255, "SubfileType"},
+    {256, "ImageWidth"},
+    {257, "ImageLength"},
+    {258, "BitsPerSample"},
+    {259, "Compression"},
+    {262, "PhotometricInterpretation"},
+    {263, "Thresholding"},
+    {266, "FillOrder"},
+    {269, "DocumentName"},
+    {270, "ImageDescription"},
+    {271, "Make"},
+    {272, "Model"},
+    {273, "StripOffsets"},
+    {274, "Orientation"},
+    {277, "SamplesPerPixel"},
+    {278, "RowsPerStrip"},
+    {279, "StripByteCounts"},
+    {282, "XResolution"},
+    {283, "YResolution"},
+    {284, "PlanarConfiguration"},
+    {285, "PageName"},
+    {286, "XPosition"},
+    {287, "YPosition"},
+    {292, "T4Options"},
+    {293, "T6Options"},
+    {296, "ResolutionUnit"},
+    {297, "PageNumber"},
+    {305, "Software"},
+    {306, "DateTime"},
+    {315, "Artist"},
+    {316, "HostComputer"},
+    {317, "Predictor"},
+    {320, "ColorMap"},
+    {322, "TileWidth"},
+    {323, "TileLength"},
+    {338, "ExtraSamples"},
+    {339, "SampleFormat"},
+    {1537, "ConnectedScanners"},
+    {2311, "FileType"},
+    {2314, "OpenAttributes"},
+    {4103, "Threshold"},
+    {4104, "FileName"},
+    {4105, "DropoutColor"},
+    {4106, "Gamma"},
+    {4110, "PaperSize"},
+    {4111, "ScanArea"},
+    {4112, "PageCount"},
+    {4113, "FeederSheets"},
+    {4114, "Duplex"},
+    {4115, "Feeder"},
+    {4120, "ImageFolder"},
+    {5845, "BookmarkRoot"},
+    {33432, "Copyright"},
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  const std::string_view other(b);
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(other[i])) return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool ParseWhole(std::string_view text, T& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, error] = std::from_chars(text.data(), end, value, base);
+  return error == std::errc() && ptr == end;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+bool ParseRational(std::string text, Rational& value) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  if (size_t slash = text.find('/'); slash != std::string::npos) {
+    int32_t numerator = 0, denominator = 0;
+    if (!ParseWhole(std::string_view(text).substr(0, slash), numerator) ||
+        !ParseWhole(std::string_view(text).substr(slash + 1), denominator) || denominator == 0) {
+      return false;
+    }
+    value = Rational(numerator, denominator);
+    return true;
+  }
+  if (size_t point = text.find('.'); point != std::string::npos) {
+    // A decimal: 2.25 is 225/100.
+    std::string digits = text.substr(0, point) + text.substr(point + 1);
+    const size_t decimals = text.size() - point - 1;
+    int32_t numerator = 0;
+    if (decimals == 0 || decimals > 6 || !ParseWhole(digits, numerator)) return false;
+    int32_t denominator = 1;
+    for (size_t i = 0; i < decimals; ++i) denominator *= 10;
+    value = Rational(numerator, denominator);
+    return true;
+  }
+  int32_t whole = 0;
+  if (!ParseWhole(text, whole)) return false;
+  value = Rational(whole, 1);
+  return true;
+}
+
+std::string RationalText(const Rational& value) {
+  return std::to_string(value.Numerator) + "/" + std::to_string(value.Denominator);
+}
+
+// One value of a tag as text, or none for a value type this tool does not show.
+template <typename Render>
+std::optional<std::string> ValueAt(const ITag& tag, int32_t index, Render&& quote) {
+  std::any value = tag.ValueAt(index);
+  if (auto* v = std::any_cast<int32_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<int16_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<uint16_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<uint8_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<uint32_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<int64_t>(&value)) return std::to_string(*v);
+  if (auto* v = std::any_cast<std::string>(&value)) return quote(*v);
+  if (auto* v = std::any_cast<Rational>(&value)) return quote(RationalText(*v));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> TagName(int32_t number) {
+  for (const NamedTag& tag : kTagNames) {
+    if (tag.number == number) return std::string(tag.name);
+  }
+  return std::nullopt;
+}
+
+std::string TagLabel(int32_t number) {
+  std::optional<std::string> name = TagName(number);
+  return name ? std::to_string(number) + " " + *name : std::to_string(number);
+}
+
+std::optional<int32_t> ParseTagNumber(const std::string& text) {
+  int32_t number = 0;
+  if (ParseWhole(text, number)) {
+    if (number <= 0 || number > 0xFFFF) return std::nullopt;
+    return number;
+  }
+  for (const NamedTag& tag : kTagNames) {
+    if (EqualsIgnoringCase(text, tag.name)) return tag.number;
+  }
+  return std::nullopt;
+}
+
+std::string ValuesText(const ITag& tag, int32_t limit) {
+  if (tag.Length() == 0) return "(no value)";
+  std::string text;
+  const int32_t shown = std::min(tag.Length(), std::max(limit, 1));
+  for (int32_t i = 0; i < shown; ++i) {
+    if (i != 0) text += ", ";
+    std::optional<std::string> value =
+        ValueAt(tag, i, [](const std::string& s) { return std::string(s); });
+    if (!value) return tag.ToString();
+    text += *value;
+  }
+  if (tag.HoldsValuesOf<std::string>()) text = "\"" + text + "\"";
+  if (shown < tag.Length()) text += ", ... (" + std::to_string(tag.Length()) + " values)";
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string ValuesJson(const ITag& tag) {
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < tag.Length(); ++i) {
+    std::optional<std::string> value = ValueAt(tag, i, JsonString);
+    values.push_back(value.value_or(JsonString(tag.ToString())));
+  }
+  if (values.size() == 1) return values.front();
+  std::string text = "[";
+  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ", ") + values[i];
+  return text + "]";
+}
+
+std::string ChoiceValuesText(const Drivers::IChoiceItem& item) {
+  if (const auto* range = dynamic_cast<const Drivers::RangeChoiceItem<int32_t>*>(&item)) {
+    std::string text = std::to_string(range->Minimum()) + ".." + std::to_string(range->Maximum());
+    if (range->Step() > 1) text += " step " + std::to_string(range->Step());
+    return text;
+  }
+  if (const auto* range = dynamic_cast<const Drivers::RangeChoiceItem<Rational>*>(&item)) {
+    return RationalText(range->Minimum()) + ".." + RationalText(range->Maximum()) + " step " +
+           RationalText(range->Step());
+  }
+  // Lists: the item's own text up to its conditions.
+  std::string text = item.ToString();
+  const std::string conditions = Drivers::internal::ConditionsText(item.Conditions());
+  if (!conditions.empty() && text.ends_with(conditions))
+    text.resize(text.size() - conditions.size());
+  return text == "{}" ? "(none)" : text;
+}
+
+std::string ConditionsText(const Drivers::IChoiceItem& item) {
+  std::string text;
+  for (const Drivers::ChoiceCondition& condition : item.Conditions()) {
+    if (!condition.Tag()) continue;
+    if (!text.empty()) text += " and ";
+    const int32_t number = condition.Tag()->TagId();
+    text += TagName(number).value_or("tag " + std::to_string(number)) + " = " +
+            ValuesText(*condition.Tag());
+  }
+  return text;
+}
+
+std::optional<Rational> ParseRationalText(const std::string& text) {
+  Rational value;
+  if (!ParseRational(text, value)) return std::nullopt;
+  return value;
+}
+
+Assignment ParseAssignment(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw UsageError("'" + text + "' is not of the form TAG=VALUE");
+  }
+  const std::string name = text.substr(0, equals);
+  std::optional<int32_t> number = ParseTagNumber(name);
+  if (!number) throw UsageError("'" + name + "' is not a tag number or a known tag name");
+  return {*number, text.substr(equals + 1)};
+}
+
+std::shared_ptr<ITag> MakeTag(const ITag& current, const std::string& value) {
+  const int32_t number = current.TagId();
+  auto wrong = [&](const std::string& what) {
+    return UsageError("tag " + TagLabel(number) + " takes " + what + ", not '" + value + "'");
+  };
+  if (current.HoldsValuesOf<std::string>()) {
+    return std::make_shared<Drivers::TagString>(number, value);
+  }
+  if (current.HoldsValuesOf<Rational>()) {
+    std::vector<Rational> values;
+    for (const std::string& part : SplitList(value)) {
+      Rational parsed;
+      if (!ParseRational(part, parsed)) throw wrong("rationals (n/d or a decimal)");
+      values.push_back(parsed);
+    }
+    return std::make_shared<Drivers::Tag<Rational>>(number, std::move(values));
+  }
+  std::vector<int32_t> values;
+  for (const std::string& part : SplitList(value)) {
+    int32_t parsed = 0;
+    if (!ParseWhole(part, parsed)) throw wrong("whole numbers");
+    values.push_back(parsed);
+  }
+  return std::make_shared<Drivers::TagInt>(number, std::move(values));
+}
+
+}  // namespace Zelkit::Cli

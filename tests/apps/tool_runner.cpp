@@ -1,0 +1,161 @@
+#include "tests/apps/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace Zelkit::Testing {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ToolResult::ErrLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ToolPath() {
+  return ZELKIT_TOOL;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+ToolSandbox::ToolSandbox() {
+  std::string pattern = (fs::temp_directory_path() / "zelkit-apps-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_Dir = pattern;
+}
+
+ToolSandbox::~ToolSandbox() {
+  std::error_code ignored;
+  fs::remove_all(m_Dir, ignored);
+}
+
+std::vector<std::string> ToolSandbox::Files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(m_Dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".settings")) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ToolResult ToolSandbox::Run(const std::vector<std::string>& args) const {
+  return Run(args, nullptr);
+}
+
+ToolResult ToolSandbox::Run(const std::vector<std::string>& args,
+                            const std::function<int(const std::string&)>& onOutput) const {
+  return Spawn(ToolPath(), args, onOutput);
+}
+
+ToolResult ToolSandbox::RunProgram(const std::string& program,
+                                   const std::vector<std::string>& args) const {
+  return Spawn(program, args, nullptr);
+}
+
+ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std::string>& args,
+                              const std::function<int(const std::string&)>& onOutput) const {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos) env[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  env.erase("ZELKIT_TRACE");
+  env["ZELKIT_CONFIG"] = Path(".settings-toolkit.ini");
+  env["ZELKIT_SETTINGS"] = Path(".settings-drivers.ini");
+  for (const auto& [name, value] : environment) env[name] = value;
+
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    if (::chdir(m_Dir.c_str()) != 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  ToolResult result;
+  bool signalled = false;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, 1000) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      if (i == 0 && onOutput && !signalled) {
+        if (int sig = onOutput(result.out); sig != 0) {
+          ::kill(pid, sig);
+          signalled = true;
+        }
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace Zelkit::Testing

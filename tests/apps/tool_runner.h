@@ -1,0 +1,60 @@
+// Runs the zelkit program as a child process, the way a person or a script runs it: with its
+// own settings files, capturing exit status, standard output and standard error.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Zelkit::Testing {
+
+struct ToolResult {
+  int status = -1;  // the exit status; 128 + n when killed by signal n
+  std::string out;  // standard output
+  std::string err;  // standard error
+  // The lines of standard error (without their line breaks).
+  std::vector<std::string> ErrLines() const;
+};
+
+// A scratch directory for one test, removed with the object. Every run made through it keeps
+// its toolkit settings (ZELKIT_CONFIG) and driver settings (ZELKIT_SETTINGS) inside.
+class ToolSandbox {
+ public:
+  ToolSandbox();
+  ~ToolSandbox();
+  ToolSandbox(const ToolSandbox&) = delete;
+  ToolSandbox& operator=(const ToolSandbox&) = delete;
+
+  const std::string& Dir() const { return m_Dir; }
+  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+  // Names of the files in the directory (the settings files excepted), sorted.
+  std::vector<std::string> Files() const;
+
+  // Runs `zelkit args...` in the sandbox directory.
+  ToolResult Run(const std::vector<std::string>& args) const;
+  // Runs it and calls `onOutput` with standard output as it grows; onOutput answers a signal
+  // number to send to the process (once), or 0.
+  ToolResult Run(const std::vector<std::string>& args,
+                 const std::function<int(const std::string& outSoFar)>& onOutput) const;
+
+  // Runs another program of the build the same way.
+  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args) const;
+
+  // Extra environment for the runs.
+  std::map<std::string, std::string> environment;
+
+ private:
+  ToolResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                   const std::function<int(const std::string&)>& onOutput) const;
+  std::string m_Dir;
+};
+
+// The path of the zelkit program under test.
+std::string ToolPath();
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace Zelkit::Testing
