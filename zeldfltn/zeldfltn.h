@@ -448,7 +448,10 @@ ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, co
 
 /* ---- Scanners ------------------------------------------------------------------------- */
 /* The selection lists installed drivers (one entry per driver and model) and drivers of
- * connected scanners. */
+ * connected scanners (one entry per connected scanner, its name as the model name). An
+ * installed driver is a driver file ("<name>.zdr") with at least one model that is not a
+ * processor ('+' or '|'); model names come without their form character. Stale and forged
+ * selection and iteration handles answer ZEL_ERR_HANDLE. */
 
 typedef intptr_t ZELSELECTION;
 typedef intptr_t ZELITERATION;
@@ -464,9 +467,12 @@ enum ZelSelectionType {
   ZEL_SELECTION_DEFAULT_DIR = 0, /* the default driver directory */
   ZEL_SELECTION_CUSTOM_DIR = 1   /* the directory given */
 };
-#define ZELCONNECTED_ALLSCANNER 0xFFFFFFFFu
+/* ZelConnectedScannerMonitorStart: every scanner type. */
+#define ZEL_CONNECTED_ALL_SCANNERS 0xFFFFFFFFu
 
-/* Opens a selection; answers the number of drivers it will build (or a negative code). */
+/* Opens a selection; answers the number of driver files it may build (files that turn out
+ * not to be scanner drivers are skipped while building), or a negative code. A missing or
+ * unreadable directory is an empty selection. */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type,
                                                   const char* directory);
 /* Builds the next driver; writes its path into `buffer` (`length` bytes of text plus the
@@ -481,6 +487,9 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration,
                                                          ZELDRIVERINFO* info);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
 
+/* The drivers loadable by name (configured directory, then the default one) that report
+ * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS. The scanner
+ * type selects nothing: every connected scanner counts. */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
                                                            int32_t scannerType);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,
@@ -494,8 +503,10 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION i
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
 
 /* The connection monitor calls `callback(customParam)` on a thread of its own whenever the
- * set of connected scanners may have changed. Start answers non-zero when the monitor runs
- * and fills *monitor; after Stop returns the callback is not called again. */
+ * set of connected scanners changed (noticed within a few tenths of a second when the
+ * environment or a driver directory changes, else within two seconds). Start answers
+ * non-zero when the monitor runs and fills *monitor; after Stop returns the callback is not
+ * called again (a Stop from inside the callback returns at once; the call ends normally). */
 typedef void(ZELAPI* ZelConnectionChanged)(intptr_t customParam);
 ZELDFLTN_EXPORT int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor,
                                                                ZelConnectionChanged callback,
@@ -503,8 +514,14 @@ ZELDFLTN_EXPORT int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor,
                                                                intptr_t customParam);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor);
 
-/* The step-wise driver installer. Step answers 1 when an interaction is pending, > 0 to go
- * on, <= 0 when finished or stopped. */
+/* The step-wise driver installer: installs the driver file `driver` (a path) into the
+ * configured driver directory, else the default one. Step answers 1 when an interaction is
+ * pending (value 102 tells which: 100 a yes/no question in 201, answer in 299; 101 and 108 a
+ * message in 301; 102 a text asked for in 401, answer in 499; the title is in 103), > 0 to
+ * go on, and when finished 0 (installed), ZEL_ERR_CANCEL (the user said no) or the failure
+ * (the file is not a driver of this toolkit, the copy failed). The copy is atomic; nothing
+ * changes in the directory unless the driver is installed. Done answers 50 when a driver
+ * file was installed, 0 otherwise, and ends the installation. */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverInit(uint32_t* hInstall, const char* driver);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverStep(uint32_t hInstall);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverGetLong(uint32_t hInstall, int32_t tag,
@@ -519,7 +536,15 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverSetAscii(uint32_t hInstall, int
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
 
 /* The automatic pipe: a pipe string of installed drivers that turns the source driver's
- * output into the requested tag values. */
+ * output, as it is set now, into the requested tag values. The string names the drivers in
+ * pipe order separated by ';', the source first; a driver's settings follow its name as
+ * "(tag=value,tag=value)":  "vscan;scale(4200=150,4201=150);threshold". A request no
+ * installed filter meets answers ZEL_ERR_NOT_AVAILABLE; more than 14 entries
+ * ZEL_ERR_TOOMANYTAGS; a call while no ZelAutoPipeInit is open ZEL_ERR_NOTOPEN. */
+/* The same record as the image-file library's required-tags answer; one definition serves both
+ * headers. */
+#ifndef ZELKIT_TAGLIST_DEFINED
+#define ZELKIT_TAGLIST_DEFINED
 typedef struct TAGLIST {
   int32_t count;
   struct {
@@ -527,6 +552,7 @@ typedef struct TAGLIST {
     int32_t value;
   } entries[14];
 } TAGLIST;
+#endif
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeInit(void);
 /* Writes the pipe string into `buffer` (ZEL_AUTOPIPE_TEXT_SIZE bytes). */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags,

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
 namespace Zelkit::Toolkit {
@@ -327,6 +328,11 @@ ZELRESULT Get(const char* section, const char* entry, char* value, uint16_t maxS
 }
 
 }  // namespace
+
+std::optional<std::string> EnvironmentFilePath() {
+  return EnvironmentPath();
+}
+
 }  // namespace Zelkit::Toolkit
 
 extern "C" {

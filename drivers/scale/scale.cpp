@@ -1,0 +1,207 @@
+// scale, a filter that changes the resolution of the pages passing through it: to the
+// target resolution of its settings (tags 4200 and 4201, dots per inch; 0 keeps the page's
+// own). Reducing averages the source pixels an output pixel covers; enlarging repeats them.
+// 8-bit pages with any number of samples and bi-level pages (a pixel is black when most of
+// what it covers is) are scaled; pages of other forms, or without a resolution, pass
+// unchanged. Rows stream through: only the source rows of one output row are held.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "zeldfltn/kit/driver_kit.h"
+#include "zeldfltn/kit/stream_tags.h"
+
+namespace {
+
+using Zelkit::DriverKit::Choice;
+using Zelkit::DriverKit::Tag;
+
+enum : int32_t {
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagSamplesPerPixel = 277,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+  kTagTargetX = 4200,
+  kTagTargetY = 4201,
+};
+constexpr int32_t kMaxResolution = 9600;
+
+class Scale : public Zelkit::DriverKit::Driver {
+ public:
+  Scale()
+      : Driver({Tag(kTagTargetX, ZELTAG_LONG, "TargetXResolution")
+                    .Default(0)
+                    .Allow(Choice::Range(0, kMaxResolution, 1))
+                    .Options(Zelkit::DriverKit::kSaved),
+                Tag(kTagTargetY, ZELTAG_LONG, "TargetYResolution")
+                    .Default(0)
+                    .Allow(Choice::Range(0, kMaxResolution, 1))
+                    .Options(Zelkit::DriverKit::kSaved)}) {}
+  std::string Name() const override { return "scale"; }
+
+  ZELRESULT OnStartZone(ZelDrvHandle* page, ZelDrvHandle* zone, intptr_t param1) override {
+    tags_.Clear();
+    tagsSent_ = scaling_ = ended_ = false;
+    pending_.clear();
+    window_.clear();
+    return PassOn(page, ZEL_DRV_START_ZONE, param1, reinterpret_cast<intptr_t>(zone));
+  }
+
+  ZELRESULT OnStreamTag(ZelDrvHandle* level, int32_t message, intptr_t param1,
+                        intptr_t param2) override {
+    const int32_t tag = tags_.Record(message, param1, param2);
+    if (!tagsSent_ && (tag == kTagImageWidth || tag == kTagImageLength || tag == kTagXResolution ||
+                       tag == kTagYResolution))
+      return ZEL_SUCCESS;
+    return PassOn(level, message, param1, param2);
+  }
+
+  ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    ZELRESULT r = SendSizeTags(zone);
+    if (r < 0) return r;
+    return PassOn(zone, ZEL_DRV_FORWARD_TAGS, param1, param2);
+  }
+
+  ZELRESULT OnStartData(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    ZELRESULT r = SendSizeTags(zone);
+    if (r < 0) return r;
+    return PassOn(zone, ZEL_DRV_START_DATA, param1, param2);
+  }
+
+  ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
+    if (!scaling_) return PassOn(zone, ZEL_DRV_DATA, size, reinterpret_cast<intptr_t>(data));
+    if (ended_) return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
+    pending_.insert(pending_.end(), data, data + size);
+    out_.clear();
+    size_t used = 0;
+    for (; pending_.size() - used >= inRow_; used += inRow_) {
+      if (received_ >= inHeight_) continue;  // rows beyond the page's length are dropped
+      window_.emplace_back(pending_.begin() + static_cast<ptrdiff_t>(used),
+                           pending_.begin() + static_cast<ptrdiff_t>(used + inRow_));
+      ++received_;
+      EmitReadyRows();
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used));
+    if (out_.empty()) return ZEL_SUCCESS;
+    bool ended = false;
+    ZELRESULT r = SendData(zone, out_.data(), out_.size(), outRow_, &ended);
+    if (r < 0) return r;
+    if (ended) {
+      ended_ = true;
+      return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
+    }
+    return ZEL_SUCCESS;
+  }
+
+ private:
+  ZELRESULT SendSizeTags(ZelDrvHandle* zone) {
+    if (tagsSent_) return ZEL_SUCCESS;
+    tagsSent_ = true;
+    const int64_t width = tags_.Number(kTagImageWidth, 0);
+    const int64_t height = tags_.Number(kTagImageLength, 0);
+    const int64_t bits = tags_.Number(kTagBitsPerSample, 1);
+    const int64_t samples = tags_.Number(kTagSamplesPerPixel, 1);
+    const int64_t xDpi = tags_.Number(kTagXResolution, 0), yDpi = tags_.Number(kTagYResolution, 0);
+    const int64_t tx = Number(kTagTargetX) > 0 ? Number(kTagTargetX) : xDpi;
+    const int64_t ty = Number(kTagTargetY) > 0 ? Number(kTagTargetY) : yDpi;
+    scaling_ = width > 0 && height > 0 && xDpi > 0 && yDpi > 0 && (bits == 1 || bits == 8) &&
+               samples >= 1 && samples <= 4 && (tx != xDpi || ty != yDpi);
+    ZELRESULT r;
+    if (!scaling_) {
+      // Unchanged: the held tags go on as they came.
+      for (int32_t tag : {kTagImageWidth, kTagImageLength}) {
+        if (!tags_.Has(tag)) continue;
+        const int32_t v = static_cast<int32_t>(tags_.Number(tag));
+        if ((r = SendNumbers(zone, static_cast<uint16_t>(tag), {&v, 1})) < 0) return r;
+      }
+      for (int32_t tag : {kTagXResolution, kTagYResolution}) {
+        if (!tags_.Has(tag)) continue;
+        const RAT v = tags_.Rational(tag);
+        if (v.denominator != 0) {
+          if ((r = SendRationals(zone, static_cast<uint16_t>(tag), {&v, 1})) < 0) return r;
+        } else {
+          const int32_t n = static_cast<int32_t>(tags_.Number(tag));
+          if ((r = SendNumbers(zone, static_cast<uint16_t>(tag), {&n, 1})) < 0) return r;
+        }
+      }
+      return ZEL_SUCCESS;
+    }
+    bitonal_ = bits == 1;
+    samples_ = bitonal_ ? 1 : static_cast<size_t>(samples);
+    inWidth_ = static_cast<size_t>(width);
+    inHeight_ = static_cast<size_t>(height);
+    outWidth_ = static_cast<size_t>(std::max<int64_t>(1, (width * tx + xDpi / 2) / xDpi));
+    outHeight_ = static_cast<size_t>(std::max<int64_t>(1, (height * ty + yDpi / 2) / yDpi));
+    inRow_ = bitonal_ ? (inWidth_ + 7) / 8 : inWidth_ * samples_;
+    outRow_ = bitonal_ ? (outWidth_ + 7) / 8 : outWidth_ * samples_;
+    received_ = firstInWindow_ = nextOut_ = 0;
+    const int32_t w = static_cast<int32_t>(outWidth_), h = static_cast<int32_t>(outHeight_);
+    const RAT xr{static_cast<int32_t>(tx), 1}, yr{static_cast<int32_t>(ty), 1};
+    if ((r = SendNumbers(zone, kTagImageWidth, {&w, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, kTagImageLength, {&h, 1})) < 0) return r;
+    if ((r = SendRationals(zone, kTagXResolution, {&xr, 1})) < 0) return r;
+    return SendRationals(zone, kTagYResolution, {&yr, 1});
+  }
+
+  // The source range [first, last) output index i covers along a dimension.
+  static void Span(size_t i, size_t in, size_t out, size_t* first, size_t* last) {
+    *first = i * in / out;
+    *last = std::max(*first + 1, (i + 1) * in / out);
+    *last = std::min(*last, in);
+  }
+
+  unsigned Sample(const std::vector<uint8_t>& row, size_t x, size_t s) const {
+    if (bitonal_) return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    return row[x * samples_ + s];
+  }
+
+  void EmitReadyRows() {
+    while (nextOut_ < outHeight_) {
+      size_t first, last;
+      Span(nextOut_, inHeight_, outHeight_, &first, &last);
+      if (received_ < last) return;
+      const size_t start = out_.size();
+      out_.resize(start + outRow_, 0);
+      uint8_t* row = &out_[start];
+      for (size_t x = 0; x < outWidth_; ++x) {
+        size_t x0, x1;
+        Span(x, inWidth_, outWidth_, &x0, &x1);
+        for (size_t s = 0; s < samples_; ++s) {
+          uint64_t sum = 0;
+          for (size_t y = first; y < last; ++y) {
+            const std::vector<uint8_t>& in = window_[y - firstInWindow_];
+            for (size_t sx = x0; sx < x1; ++sx) sum += Sample(in, sx, s);
+          }
+          const uint64_t count = (last - first) * (x1 - x0);
+          if (bitonal_) {
+            if (sum * 2 >= count)
+              row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+          } else {
+            row[x * samples_ + s] = static_cast<uint8_t>((sum + count / 2) / count);
+          }
+        }
+      }
+      ++nextOut_;
+      // Rows before the next output row's range are not needed again.
+      size_t keepFrom = nextOut_ < outHeight_ ? nextOut_ * inHeight_ / outHeight_ : received_;
+      while (firstInWindow_ < keepFrom && !window_.empty()) {
+        window_.pop_front();
+        ++firstInWindow_;
+      }
+    }
+  }
+
+  Zelkit::DriverKit::StreamTags tags_;
+  bool tagsSent_ = false, scaling_ = false, ended_ = false, bitonal_ = false;
+  size_t samples_ = 1, inWidth_ = 0, inHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
+  size_t inRow_ = 0, outRow_ = 0, received_ = 0, firstInWindow_ = 0, nextOut_ = 0;
+  std::vector<uint8_t> pending_, out_;
+  std::deque<std::vector<uint8_t>> window_;
+};
+
+}  // namespace
+
+ZELKIT_DRIVER(Scale, 1, 0, 0, 0, "|Scale filter")

@@ -1,0 +1,147 @@
+// threshold, a filter that makes bi-level pages: 8-bit grey or colour pages that pass
+// through it leave as 1-bit pages (1 = black), a pixel being black when its brightness is
+// below the threshold. Bi-level pages and pages of any other form pass unchanged.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "zeldfltn/kit/driver_kit.h"
+#include "zeldfltn/kit/stream_tags.h"
+
+namespace {
+
+using Zelkit::DriverKit::Choice;
+using Zelkit::DriverKit::Tag;
+
+enum : int32_t {
+  kTagImageWidth = 256,
+  kTagBitsPerSample = 258,
+  kTagPhotometric = 262,
+  kTagSamplesPerPixel = 277,
+  kTagThreshold = 4103,
+};
+enum : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
+
+class Threshold : public Zelkit::DriverKit::Driver {
+ public:
+  Threshold()
+      : Driver({Tag(kTagThreshold, ZELTAG_LONG, "Threshold")
+                    .Default(128)
+                    .Allow(Choice::Range(0, 256, 1))
+                    .Options(Zelkit::DriverKit::kSaved)}) {}
+  std::string Name() const override { return "threshold"; }
+
+  ZELRESULT OnStartZone(ZelDrvHandle* page, ZelDrvHandle* zone, intptr_t param1) override {
+    tags_.Clear();
+    tagsSent_ = false;
+    convert_ = false;
+    pending_.clear();
+    return PassOn(page, ZEL_DRV_START_ZONE, param1, reinterpret_cast<intptr_t>(zone));
+  }
+
+  ZELRESULT OnStreamTag(ZelDrvHandle* level, int32_t message, intptr_t param1,
+                        intptr_t param2) override {
+    const int32_t tag = tags_.Record(message, param1, param2);
+    // The form tags are held back until the data starts, when the form is known.
+    if (!tagsSent_ &&
+        (tag == kTagBitsPerSample || tag == kTagSamplesPerPixel || tag == kTagPhotometric))
+      return ZEL_SUCCESS;
+    return PassOn(level, message, param1, param2);
+  }
+
+  ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    ZELRESULT r = SendFormTags(zone);
+    if (r < 0) return r;
+    return PassOn(zone, ZEL_DRV_FORWARD_TAGS, param1, param2);
+  }
+
+  ZELRESULT OnStartData(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    ZELRESULT r = SendFormTags(zone);
+    if (r < 0) return r;
+    return PassOn(zone, ZEL_DRV_START_DATA, param1, param2);
+  }
+
+  ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
+    if (!convert_) return PassOn(zone, ZEL_DRV_DATA, size, reinterpret_cast<intptr_t>(data));
+    if (ended_) return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
+    pending_.insert(pending_.end(), data, data + size);
+    const size_t rows = pending_.size() / inRow_;
+    if (rows == 0) return ZEL_SUCCESS;
+    out_.assign(rows * outRow_, 0);
+    for (size_t y = 0; y < rows; ++y) ConvertRow(pending_.data() + y * inRow_, &out_[y * outRow_]);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(rows * inRow_));
+    bool ended = false;
+    ZELRESULT r = SendData(zone, out_.data(), out_.size(), outRow_, &ended);
+    if (r < 0) return r;
+    if (ended) {
+      ended_ = true;
+      return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
+    }
+    return ZEL_SUCCESS;
+  }
+
+ private:
+  ZELRESULT SendFormTags(ZelDrvHandle* zone) {
+    if (tagsSent_) return ZEL_SUCCESS;
+    tagsSent_ = true;
+    ended_ = false;
+    const int64_t bits = tags_.Number(kTagBitsPerSample, 1);
+    samples_ = static_cast<int>(tags_.Number(kTagSamplesPerPixel, 1));
+    photometric_ = static_cast<int>(tags_.Number(kTagPhotometric, kBlackIsZero));
+    width_ = static_cast<size_t>(std::max<int64_t>(0, tags_.Number(kTagImageWidth, 0)));
+    convert_ = bits == 8 && width_ > 0 &&
+               ((samples_ == 1 && photometric_ != kRgb) || (samples_ == 3 && photometric_ == kRgb));
+    ZELRESULT r = ZEL_SUCCESS;
+    if (convert_) {
+      inRow_ = width_ * static_cast<size_t>(samples_);
+      outRow_ = (width_ + 7) / 8;
+      const int threshold = static_cast<int>(Number(kTagThreshold));
+      for (int v = 0; v < 256; ++v) black_[static_cast<size_t>(v)] = v < threshold;
+      const int16_t one = 1;
+      const int32_t single = 1, whiteIsZero = kWhiteIsZero;
+      if ((r = SendShortsMany(zone, kTagBitsPerSample, {&one, 1})) < 0) return r;
+      if ((r = SendNumbers(zone, kTagSamplesPerPixel, {&single, 1})) < 0) return r;
+      return SendNumbers(zone, kTagPhotometric, {&whiteIsZero, 1});
+    }
+    // Not ours to change: the held tags go on as they came.
+    for (int32_t tag : {kTagBitsPerSample, kTagSamplesPerPixel, kTagPhotometric}) {
+      if (!tags_.Has(tag)) continue;
+      std::vector<int32_t> values;
+      for (int64_t v : tags_.Numbers(tag)) values.push_back(static_cast<int32_t>(v));
+      if (tag == kTagBitsPerSample) {
+        std::vector<int16_t> shorts(values.begin(), values.end());
+        r = SendShortsMany(zone, static_cast<uint16_t>(tag), shorts);
+      } else {
+        r = SendNumbers(zone, static_cast<uint16_t>(tag), values);
+      }
+      if (r < 0) return r;
+    }
+    return ZEL_SUCCESS;
+  }
+
+  void ConvertRow(const uint8_t* in, uint8_t* out) const {
+    for (size_t x = 0; x < width_; ++x) {
+      int level;
+      if (samples_ == 3) {
+        const uint8_t* p = in + x * 3;
+        level = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+      } else {
+        level = photometric_ == kWhiteIsZero ? 255 - in[x] : in[x];
+      }
+      if (black_[static_cast<size_t>(level)])
+        out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+    }
+  }
+
+  Zelkit::DriverKit::StreamTags tags_;
+  bool tagsSent_ = false, convert_ = false, ended_ = false;
+  int samples_ = 1, photometric_ = kBlackIsZero;
+  size_t width_ = 0, inRow_ = 0, outRow_ = 0;
+  std::array<bool, 256> black_{};
+  std::vector<uint8_t> pending_, out_;
+};
+
+}  // namespace
+
+ZELKIT_DRIVER(Threshold, 1, 0, 0, 0, "|Threshold filter")

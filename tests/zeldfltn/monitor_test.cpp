@@ -1,0 +1,110 @@
+// The connected-scanner monitor: it reports plugging in and out, and is silent once stopped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/zeldfltn/toolkit_fixture.h"
+
+namespace ToolkitTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  intptr_t lastParam = 0;
+  int32_t stopHandle = 0;  // when set, the callback stops its own monitor
+
+  bool WaitFor(int wanted, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return count >= wanted; });
+  }
+  int Count() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+Calls* gCalls = nullptr;
+
+void ZELAPI OnChange(intptr_t customParam) {
+  int32_t stop = 0;
+  {
+    std::lock_guard lock(gCalls->mutex);
+    ++gCalls->count;
+    gCalls->lastParam = customParam;
+    stop = gCalls->stopHandle;
+  }
+  if (stop != 0) ZelConnectedScannerMonitorStop(&stop);
+  gCalls->changed.notify_all();
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gCalls = &calls;
+    ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", ""), ZEL_SUCCESS);
+  }
+  void TearDown() override {
+    ZelEnvPut(nullptr, "vscan", "Connected", nullptr);
+    gCalls = nullptr;
+  }
+  Calls calls;
+};
+
+TEST_F(MonitorTest, ReportsAScannerPluggedInAndOutAndNothingAfterStop) {
+  int32_t monitor = 0;
+  ASSERT_NE(ZelConnectedScannerMonitorStart(&monitor, OnChange, ZEL_CONNECTED_ALL_SCANNERS, 42), 0);
+  ASSERT_NE(monitor, 0);
+
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
+  ASSERT_TRUE(calls.WaitFor(1, 3000ms)) << "plugging in was not noticed";
+  EXPECT_EQ(calls.lastParam, 42);
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", ""), ZEL_SUCCESS);
+  ASSERT_TRUE(calls.WaitFor(2, 3000ms)) << "unplugging was not noticed";
+
+  int32_t copy = monitor;
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&copy), ZEL_SUCCESS);
+  EXPECT_EQ(copy, 0);
+  const int seen = calls.Count();
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
+  EXPECT_FALSE(calls.WaitFor(seen + 1, 400ms));
+  // A second stop finds no monitor.
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&monitor), ZEL_ERR_HANDLE);
+}
+
+TEST_F(MonitorTest, AChangeOfTheEnvironmentThatKeepsTheSetIsNotReported) {
+  int32_t monitor = 0;
+  ASSERT_NE(ZelConnectedScannerMonitorStart(&monitor, OnChange, ZEL_CONNECTED_ALL_SCANNERS, 0), 0);
+  ASSERT_EQ(ZelEnvPut(nullptr, "elsewhere", "Entry", "value"), ZEL_SUCCESS);
+  EXPECT_FALSE(calls.WaitFor(1, 400ms));
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&monitor), ZEL_SUCCESS);
+}
+
+TEST_F(MonitorTest, TheCallbackMayStopItsOwnMonitor) {
+  int32_t monitor = 0;
+  ASSERT_NE(ZelConnectedScannerMonitorStart(&monitor, OnChange, ZEL_CONNECTED_ALL_SCANNERS, 0), 0);
+  {
+    std::lock_guard lock(calls.mutex);
+    calls.stopHandle = monitor;
+  }
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
+  ASSERT_TRUE(calls.WaitFor(1, 3000ms));
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", ""), ZEL_SUCCESS);
+  EXPECT_FALSE(calls.WaitFor(2, 400ms));
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&monitor), ZEL_ERR_HANDLE);
+}
+
+TEST_F(MonitorTest, StartNeedsACallbackAndAPlaceForTheHandle) {
+  int32_t monitor = 5;
+  EXPECT_EQ(ZelConnectedScannerMonitorStart(&monitor, nullptr, ZEL_CONNECTED_ALL_SCANNERS, 0), 0);
+  EXPECT_EQ(monitor, 0);
+  EXPECT_EQ(ZelConnectedScannerMonitorStart(nullptr, OnChange, ZEL_CONNECTED_ALL_SCANNERS, 0), 0);
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(nullptr), ZEL_ERR_PARAM);
+}
+
+}  // namespace
+}  // namespace ToolkitTest

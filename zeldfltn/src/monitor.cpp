@@ -1,0 +1,156 @@
+// The connected-scanner monitor: a thread that watches the set of connected scanners and
+// calls the application's callback when it changed.
+//
+// Drivers learn which scanners are connected from the environment and the driver
+// directories, so the monitor looks at their state (modification time, size, inode) every
+// kPoll and works out the connected set again when one changed, and at the latest every
+// kRescan. Stop wakes the thread and joins it, so no call runs or follows once it returns;
+// a stop from inside the callback lets the running call finish on its own.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "zeldfltn/src/handle_table.h"
+#include "zeldfltn/src/scanners.h"
+#include "zeldfltn/src/toolkit.h"
+
+namespace Zelkit::Toolkit {
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(100);
+constexpr auto kRescan = std::chrono::seconds(2);
+
+// What the connected set is derived from, as a comparable snapshot.
+std::vector<int64_t> WatchedState() {
+  std::vector<int64_t> state;
+  auto add = [&](const std::optional<std::string>& path) {
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0) {
+      state.insert(state.end(), {0, 0, 0, 0});
+      return;
+    }
+    state.insert(
+        state.end(),
+        {static_cast<int64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+         static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)});
+  };
+  add(EnvironmentFilePath());
+  add(ConfiguredDriverDirectory());
+  add(DefaultDriverDirectory());
+  return state;
+}
+
+struct Monitor {
+  ZelConnectionChanged callback = nullptr;
+  intptr_t customParam = 0;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+  std::vector<std::string> connected;
+
+  void Run() {
+    std::vector<int64_t> watched = WatchedState();
+    auto lastScan = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, kPoll, [this] { return stopping; });
+      if (stopping) break;
+      lock.unlock();
+      std::vector<int64_t> now;
+      try {
+        now = WatchedState();
+      } catch (...) {
+      }
+      auto time = std::chrono::steady_clock::now();
+      bool changed = false;
+      if (now != watched || time - lastScan >= kRescan) {
+        watched = std::move(now);
+        lastScan = time;
+        try {
+          std::vector<std::string> set = ConnectedSet();
+          changed = set != connected;
+          connected = std::move(set);
+        } catch (...) {
+          // Out of memory while looking: the next round looks again.
+          lastScan = time - kRescan;
+        }
+      }
+      lock.lock();
+      if (changed && !stopping) {
+        // The call runs under no lock of ours, so the callback may stop the monitor.
+        lock.unlock();
+        callback(customParam);
+        lock.lock();
+      }
+    }
+  }
+};
+
+HandleTable<Monitor, int32_t>& Monitors() {
+  static HandleTable<Monitor, int32_t> table;
+  return table;
+}
+
+}  // namespace
+}  // namespace Zelkit::Toolkit
+
+using namespace Zelkit::Toolkit;
+
+extern "C" {
+
+int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionChanged callback,
+                                               uint32_t scannerType, intptr_t customParam) {
+  (void)scannerType;  // every connected scanner counts (see ZelSelectionConnectedInit)
+  if (monitor == nullptr) return 0;
+  *monitor = 0;
+  if (callback == nullptr) return 0;
+  try {
+    auto made = std::make_shared<Monitor>();
+    made->callback = callback;
+    made->customParam = customParam;
+    // The set at the start is the one later changes are measured against.
+    made->connected = ConnectedSet();
+    const int32_t handle = Monitors().Add(made);
+    try {
+      made->thread = std::thread([state = made] { state->Run(); });
+    } catch (...) {
+      Monitors().Remove(handle);
+      return 0;
+    }
+    *monitor = handle;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
+  if (monitor == nullptr) return ZEL_ERR_PARAM;
+  try {
+    std::shared_ptr<Monitor> state = Monitors().Remove(*monitor);
+    *monitor = 0;
+    if (state == nullptr) return ZEL_ERR_HANDLE;
+    {
+      std::lock_guard lock(state->mutex);
+      state->stopping = true;
+    }
+    state->wake.notify_all();
+    if (state->thread.get_id() == std::this_thread::get_id()) {
+      // Stopped from its own callback: the thread ends when the call returns and keeps the
+      // state alive until then.
+      state->thread.detach();
+    } else if (state->thread.joinable()) {
+      state->thread.join();
+    }
+    return ZEL_SUCCESS;
+  } catch (...) {
+    return ZEL_ERR_UNKNOWN;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// Internal pieces shared by the scanner services: driver files on disk, their model tables,
+// and the scanners drivers report as connected.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zeldfltn/zeldfltn.h"
+
+namespace Zelkit::Toolkit {
+
+// What a model description says: the name without its form character, and its kind
+// (0 other, 1 scanner, 2 processor), read as the model table's comment in zeldfltn.h says.
+struct ModelDescription {
+  std::string name;
+  int kind = 0;
+};
+ModelDescription DescribeModel(const std::string& description);
+
+// Paths of the driver files ("<safe name>.zdr", regular files) in a directory, sorted by
+// name. A missing or unreadable directory has none.
+std::vector<std::string> DriverFilesIn(const std::string& directory);
+// "/dir/vscan.zdr" -> "vscan".
+std::string DriverNameOf(const std::string& path);
+
+// The model descriptions of a driver file that passed CheckDriverFile (read from its model
+// table without calling its entry).
+ZELRESULT ReadDriverModels(const std::string& path, std::vector<std::string>* descriptions);
+
+// Names of the drivers a driver loaded by name can be: those of the configured directory,
+// then those of the default directory not already found (as loading by name resolves them).
+std::vector<std::string> LoadableDriverNames();
+
+// The scanners a driver (loaded by name) reports as connected through the text choices of
+// ZEL_TAG_CONNECTED_SCANNERS; none for a driver without the tag.
+ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners);
+
+// The connected set over every loadable driver, as "driver\nscanner" lines, sorted.
+std::vector<std::string> ConnectedSet();
+
+// The environment file (ZELKIT_CONFIG, ...), or none when no place for it is known.
+std::optional<std::string> EnvironmentFilePath();
+
+}  // namespace Zelkit::Toolkit
