@@ -43,6 +43,7 @@ const Config kConfigs[] = {
     {"grey4 by 4 toned", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 2, 8, 2, 8, 500, 0, 0, 0, 180, 100},
     {"grey palette by 2", 1, 1, 0, ZELM_COLOR_PALETTE8, 1, 1, 2, 1, 2, 500},
     // 8-bit grey: reductions, thresholds, dithering, copies.
+    {"grey8 by 2", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 2, 500},
     {"grey8 by 3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 3, 1, 3, 500},
     {"grey8 by 2x4", 8, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 4, 500},
     {"grey8 by 2 to 4", 8, 1, 1, ZELM_COLOR_GRAY4, 1, 1, 2, 1, 2, 500, 1},

@@ -92,11 +92,45 @@ void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, 
   }
 }
 
+// 2 x 2 blocks straight to 8-bit output levels: (a + b + c + d + 2) / 4, sixteen at a time.
+void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
+  const int64_t width = r.Width();
+  for (int64_t row = 0; row < r.Height(); ++row) {
+    const uint8_t* a = j.page.Row(2 * (r.y0 + row)) + 2 * r.x0;
+    const uint8_t* b = j.page.Row(2 * (r.y0 + row) + 1) + 2 * r.x0;
+    uint8_t* out = sink.Row(row);
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+    auto eight = [&](int64_t at) {  // 8 outputs from 16 bytes of each row
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * at));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+      __m128i s = _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8));
+      s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
+      return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+    };
+    for (; x + 16 <= width; x += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_packus_epi16(eight(x), eight(x + 8)));
+    }
+#endif
+    for (; x < width; ++x)
+      out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    sink.Commit(row);
+  }
+}
+
 void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
   const int kx = static_cast<int>(FactorOf(j.x)), ky = static_cast<int>(FactorOf(j.y));
   const int area = kx * ky;
   uint8_t codes[256];
   LevelCodes(j, codes);
+  bool identity = j.outputBits == 8 && !j.greyWhiteIsZero;
+  for (int v = 0; v < 256 && identity; ++v) identity = codes[v] == v;
+  if (identity && kx == 2 && ky == 2) {
+    ReduceTwoByTwo(j, r, sink);
+    return;
+  }
   // Code of each raw block sum: the rounded mean of the visual levels.
   std::vector<uint8_t> codeOfSum(static_cast<size_t>(255 * area + 1));
   for (int sum = 0; sum <= 255 * area; ++sum) {
