@@ -23,16 +23,18 @@ namespace {
 
 constexpr int kMaxSettingsSets = 64;
 
+// The tables live until the process ends: objects with static lifetime elsewhere (an
+// application's page kept in a global) may still release their handles during exit.
 HandleTable<Page>& Pages() {
-  static HandleTable<Page> table(kPageLayout);
+  static auto& table = *new HandleTable<Page>(kPageLayout);
   return table;
 }
 HandleTable<Settings>& SettingsTable() {
-  static HandleTable<Settings> table(kSettingsLayout);
+  static auto& table = *new HandleTable<Settings>(kSettingsLayout);
   return table;
 }
 HandleTable<Palette>& Palettes() {
-  static HandleTable<Palette> table(kPaletteLayout);
+  static auto& table = *new HandleTable<Palette>(kPaletteLayout);
   return table;
 }
 

@@ -376,3 +376,19 @@ TEST(RenderArgumentsTest, AbsurdScales) {
 }
 
 }  // namespace
+
+namespace {
+// A page an application keeps in a global is released after main returns, when the library's
+// own statics have already been torn down if they are ever torn down.
+struct PageKeptPastMain {
+  int32_t page = 0;
+  ~PageKeptPastMain() {
+    if (page != 0) ZelmPageFree(page);
+  }
+} g_pageKeptPastMain;
+}  // namespace
+
+TEST(Lifetime, APageReleasedDuringExitIsSafe) {
+  ASSERT_GE(ZelmPageNew(&g_pageKeptPastMain.page), 0);
+  EXPECT_GT(g_pageKeptPastMain.page, 0);
+}
