@@ -13,6 +13,16 @@ CommandSpec TagsCommand();
 CommandSpec SetCommand();
 CommandSpec ModelCommand();
 
+// Scanner discovery (scanner_commands.cpp); RunInstalledDrivers is `zelkit drivers` without
+// names.
+int RunInstalledDrivers();
+CommandSpec ScannersCommand();
+CommandSpec WatchCommand();
+
+// The automatic pipe (pipe_command.cpp) and the driver installer (install_command.cpp).
+CommandSpec PipeCommand();
+CommandSpec InstallCommand();
+
 // Image-file commands (file_commands.cpp).
 CommandSpec FormatsCommand();
 CommandSpec InfoCommand();

@@ -57,6 +57,7 @@ void DescribeDriver(const std::string& name) {
 }
 
 int RunDrivers(const ParsedArgs& args) {
+  if (args.Positional().empty()) return RunInstalledDrivers();
   for (const std::string& name : args.Positional()) DescribeDriver(name);
   return kExitSuccess;
 }
@@ -182,11 +183,14 @@ int RunModel(const ParsedArgs& args) {
 CommandSpec DriversCommand() {
   return {
       .name = "drivers",
-      .summary = "describe native drivers: version, file, type, models, connected scanners",
-      .arguments = "NAME...",
-      .description = "Each NAME is the name of an installed driver file (vscan, passthru, ...).",
+      .summary = "the installed scanner drivers, or describe the drivers named",
+      .arguments = "[NAME...]",
+      .description =
+          "Without NAME: every installed scanner driver with its version, file and models (a\n"
+          "progress bar on a terminal while the list is built). Each NAME is the name of a driver\n"
+          "file (vscan, passthru, ...), described with its type and connected scanners.",
       .options = {},
-      .minPositional = 1,
+      .minPositional = 0,
       .maxPositional = 64,
       .run = RunDrivers,
   };

@@ -8,8 +8,9 @@ namespace Zelkit::Cli {
 
 std::vector<CommandSpec> AllCommands() {
   return {
-      ScanCommand(),    InfoCommand(), RenderCommand(), ConvertCommand(), FormatsCommand(),
-      DriversCommand(), TagsCommand(), SetCommand(),    ModelCommand(),
+      ScanCommand(),    InfoCommand(),     RenderCommand(),  ConvertCommand(), FormatsCommand(),
+      DriversCommand(), ScannersCommand(), WatchCommand(),   TagsCommand(),    SetCommand(),
+      ModelCommand(),   PipeCommand(),     InstallCommand(),
   };
 }
 

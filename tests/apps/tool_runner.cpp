@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,27 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
+
+namespace {
+
+// A terminal pair with neither echo nor output processing, so that what passes through it
+// arrives as it was written.
+void OpenTerminal(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0 ||
+      (slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    throw std::runtime_error("no terminal");
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave, TCSANOW, &mode);
+}
+
+}  // namespace
 
 ToolSandbox::ToolSandbox() {
   std::string pattern = (fs::temp_directory_path() / "zelkit-apps-XXXXXX").string();
@@ -101,8 +123,30 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
   for (std::string& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Standard input, made before the child starts and filled with what is typed into it.
+  int inputFd = -1;
+  int terminal = -1;  // the terminal's other side, open until the child ends
+  if (inputIsTerminal) {
+    OpenTerminal(terminal, inputFd);
+    const std::string typed = input + (inputEnds ? "\x04" : "");  // ^D: an end of input
+    if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      throw std::runtime_error("typing into the terminal failed");
+  } else if (!input.empty()) {
+    int inPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const bool written =
+        ::write(inPipe[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    ::close(inPipe[1]);
+    if (!written) throw std::runtime_error("writing the input failed");
+    inputFd = inPipe[0];
+  }
+
+  // errPipe[0] is read, errPipe[1] is the child's standard error: a pipe or a terminal.
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (errIsTerminal) {
+    OpenTerminal(errPipe[0], errPipe[1]);
+  } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   const pid_t pid = ::fork();
@@ -110,14 +154,15 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
   if (pid == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    int in = inputFd >= 0 ? inputFd : ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
     if (::chdir(m_Dir.c_str()) != 0) ::_exit(127);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (inputFd >= 0) ::close(inputFd);
 
   ToolResult result;
   bool signalled = false;
@@ -154,6 +199,7 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (terminal >= 0) ::close(terminal);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

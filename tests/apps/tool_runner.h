@@ -43,6 +43,14 @@ class ToolSandbox {
 
   // Extra environment for the runs.
   std::map<std::string, std::string> environment;
+  // Standard input of the runs: empty (/dev/null) unless set. With `inputIsTerminal` standard
+  // input is a terminal that has `input` typed into it, then (with `inputEnds`) an end of
+  // input.
+  std::string input;
+  bool inputIsTerminal = false;
+  bool inputEnds = true;
+  // Standard error on a terminal (what is written to it is still captured in `err`).
+  bool errIsTerminal = false;
 
  private:
   ToolResult Spawn(const std::string& program, const std::vector<std::string>& args,
