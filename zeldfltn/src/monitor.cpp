@@ -52,9 +52,9 @@ struct Monitor {
   bool stopping = false;
   std::thread thread;
   std::vector<std::string> connected;
+  std::vector<int64_t> watched;  // the state `connected` was read from
 
   void Run() {
-    std::vector<int64_t> watched = WatchedState();
     auto lastScan = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex);
     while (!stopping) {
@@ -113,7 +113,9 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
     auto made = std::make_shared<Monitor>();
     made->callback = callback;
     made->customParam = customParam;
-    // The set at the start is the one later changes are measured against.
+    // The set at the start is the one later changes are measured against. The watched state
+    // is taken first, so a change while the set is read is seen at the next poll.
+    made->watched = WatchedState();
     made->connected = ConnectedSet();
     const int32_t handle = Monitors().Add(made);
     try {
