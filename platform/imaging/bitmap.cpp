@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -301,6 +302,44 @@ void Bitmap::SavePng(const std::string& path) const {
   }
 }
 
+namespace {
+
+// The resolution a PNG file records in its pHYs chunk, in dots per inch; nullopt when it has
+// none (or records only an aspect ratio). The chunk walk stops at the image data, where pHYs
+// can no longer appear, and never reads past what the file holds.
+std::optional<std::pair<float, float>> ReadPngResolution(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return std::nullopt;
+  const auto be32 = [](const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  };
+  std::optional<std::pair<float, float>> result;
+  uint8_t header[8];
+  if (std::fread(header, 1, 8, file) == 8) {
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+      uint8_t chunk[8];
+      if (std::fread(chunk, 1, 8, file) != 8) break;
+      const uint32_t length = be32(chunk);
+      if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || length > 0x7FFFFFFFu) break;
+      if (std::memcmp(chunk + 4, "pHYs", 4) == 0) {
+        uint8_t data[9];
+        if (length == 9 && std::fread(data, 1, 9, file) == 9 && data[8] == 1) {
+          constexpr double kMetresPerInch = 0.0254;
+          result = std::pair{static_cast<float>(be32(data) * kMetresPerInch),
+                             static_cast<float>(be32(data + 4) * kMetresPerInch)};
+        }
+        break;
+      }
+      if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) break;  // data + CRC
+    }
+  }
+  std::fclose(file);
+  return result;
+}
+
+}  // namespace
+
 Bitmap Bitmap::FromPng(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) {
@@ -365,6 +404,9 @@ Bitmap Bitmap::FromPng(const std::string& path) {
   }
   png_image_free(&image);
   std::fclose(file);
+  if (const auto dpi = ReadPngResolution(path); dpi && dpi->first > 0 && dpi->second > 0) {
+    bitmap.SetResolution(std::round(dpi->first), std::round(dpi->second));
+  }
   return bitmap;
 }
 

@@ -168,6 +168,17 @@ TEST(BitmapTest, PngRoundTripKeepsPixelsPaletteAndTransparency) {
   }
 }
 
+TEST(BitmapTest, PngKeepsTheResolution) {
+  Bitmap bitmap(4, 4, PixelFormat::Format24bppRgb);
+  const std::string path = TempPng("resolution");
+  bitmap.SetResolution(300, 150);
+  bitmap.SavePng(path);
+  Bitmap back = Bitmap::FromPng(path);
+  EXPECT_EQ(back.HorizontalResolution(), 300);
+  EXPECT_EQ(back.VerticalResolution(), 150);
+  unlink(path.c_str());
+}
+
 TEST(BitmapTest, PngErrorsAreReportedAndLeaveNoFile) {
   const Bitmap bitmap(2, 2, PixelFormat::Format24bppRgb);
   EXPECT_THROW(bitmap.SavePng(::testing::TempDir() + "no-such-dir/x.png"), std::system_error);
