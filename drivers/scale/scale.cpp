@@ -9,8 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "zeldfltn/kit/driver_kit.h"
-#include "zeldfltn/kit/stream_tags.h"
+#include "zeldfltn/kit/tag_rewriting_filter.h"
 
 namespace {
 
@@ -29,46 +28,29 @@ enum : int32_t {
 };
 constexpr int32_t kMaxResolution = 9600;
 
-class Scale : public Zelkit::DriverKit::Driver {
+class Scale : public Zelkit::DriverKit::TagRewritingFilter {
  public:
   Scale()
-      : Driver({Tag(kTagTargetX, ZELTAG_LONG, "TargetXResolution")
-                    .Default(0)
-                    .Allow(Choice::Range(0, kMaxResolution, 1))
-                    .Options(Zelkit::DriverKit::kSaved),
-                Tag(kTagTargetY, ZELTAG_LONG, "TargetYResolution")
-                    .Default(0)
-                    .Allow(Choice::Range(0, kMaxResolution, 1))
-                    .Options(Zelkit::DriverKit::kSaved)}) {}
+      : TagRewritingFilter({Tag(kTagTargetX, ZELTAG_LONG, "TargetXResolution")
+                                .Default(0)
+                                .Allow(Choice::Range(0, kMaxResolution, 1))
+                                .Options(Zelkit::DriverKit::kSaved),
+                            Tag(kTagTargetY, ZELTAG_LONG, "TargetYResolution")
+                                .Default(0)
+                                .Allow(Choice::Range(0, kMaxResolution, 1))
+                                .Options(Zelkit::DriverKit::kSaved)}) {}
   std::string Name() const override { return "scale"; }
 
-  ZELRESULT OnStartZone(ZelDrvHandle* page, ZelDrvHandle* zone, intptr_t param1) override {
-    tags_.Clear();
-    tagsSent_ = scaling_ = ended_ = false;
+  void OnZoneStarts() override {
+    scaling_ = ended_ = false;
     pending_.clear();
     window_.clear();
-    return PassOn(page, ZEL_DRV_START_ZONE, param1, reinterpret_cast<intptr_t>(zone));
   }
 
-  ZELRESULT OnStreamTag(ZelDrvHandle* level, int32_t message, intptr_t param1,
-                        intptr_t param2) override {
-    const int32_t tag = tags_.Record(message, param1, param2);
-    if (!tagsSent_ && (tag == kTagImageWidth || tag == kTagImageLength || tag == kTagXResolution ||
-                       tag == kTagYResolution))
-      return ZEL_SUCCESS;
-    return PassOn(level, message, param1, param2);
-  }
-
-  ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
-    ZELRESULT r = SendSizeTags(zone);
-    if (r < 0) return r;
-    return PassOn(zone, ZEL_DRV_FORWARD_TAGS, param1, param2);
-  }
-
-  ZELRESULT OnStartData(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
-    ZELRESULT r = SendSizeTags(zone);
-    if (r < 0) return r;
-    return PassOn(zone, ZEL_DRV_START_DATA, param1, param2);
+  // The size tags are held back until the data starts, when the new size is known.
+  bool HoldsBack(int32_t tag) const override {
+    return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagXResolution ||
+           tag == kTagYResolution;
   }
 
   ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
@@ -97,14 +79,13 @@ class Scale : public Zelkit::DriverKit::Driver {
   }
 
  private:
-  ZELRESULT SendSizeTags(ZelDrvHandle* zone) {
-    if (tagsSent_) return ZEL_SUCCESS;
-    tagsSent_ = true;
-    const int64_t width = tags_.Number(kTagImageWidth, 0);
-    const int64_t height = tags_.Number(kTagImageLength, 0);
-    const int64_t bits = tags_.Number(kTagBitsPerSample, 1);
-    const int64_t samples = tags_.Number(kTagSamplesPerPixel, 1);
-    const int64_t xDpi = tags_.Number(kTagXResolution, 0), yDpi = tags_.Number(kTagYResolution, 0);
+  ZELRESULT SendHeldTags(ZelDrvHandle* zone) override {
+    const Zelkit::DriverKit::StreamTags& tags = ZoneTags();
+    const int64_t width = tags.Number(kTagImageWidth, 0);
+    const int64_t height = tags.Number(kTagImageLength, 0);
+    const int64_t bits = tags.Number(kTagBitsPerSample, 1);
+    const int64_t samples = tags.Number(kTagSamplesPerPixel, 1);
+    const int64_t xDpi = tags.Number(kTagXResolution, 0), yDpi = tags.Number(kTagYResolution, 0);
     const int64_t tx = Number(kTagTargetX) > 0 ? Number(kTagTargetX) : xDpi;
     const int64_t ty = Number(kTagTargetY) > 0 ? Number(kTagTargetY) : yDpi;
     scaling_ = width > 0 && height > 0 && xDpi > 0 && yDpi > 0 && (bits == 1 || bits == 8) &&
@@ -113,17 +94,17 @@ class Scale : public Zelkit::DriverKit::Driver {
     if (!scaling_) {
       // Unchanged: the held tags go on as they came.
       for (int32_t tag : {kTagImageWidth, kTagImageLength}) {
-        if (!tags_.Has(tag)) continue;
-        const int32_t v = static_cast<int32_t>(tags_.Number(tag));
+        if (!tags.Has(tag)) continue;
+        const int32_t v = static_cast<int32_t>(tags.Number(tag));
         if ((r = SendNumbers(zone, static_cast<uint16_t>(tag), {&v, 1})) < 0) return r;
       }
       for (int32_t tag : {kTagXResolution, kTagYResolution}) {
-        if (!tags_.Has(tag)) continue;
-        const RAT v = tags_.Rational(tag);
+        if (!tags.Has(tag)) continue;
+        const RAT v = tags.Rational(tag);
         if (v.denominator != 0) {
           if ((r = SendRationals(zone, static_cast<uint16_t>(tag), {&v, 1})) < 0) return r;
         } else {
-          const int32_t n = static_cast<int32_t>(tags_.Number(tag));
+          const int32_t n = static_cast<int32_t>(tags.Number(tag));
           if ((r = SendNumbers(zone, static_cast<uint16_t>(tag), {&n, 1})) < 0) return r;
         }
       }
@@ -194,8 +175,7 @@ class Scale : public Zelkit::DriverKit::Driver {
     }
   }
 
-  Zelkit::DriverKit::StreamTags tags_;
-  bool tagsSent_ = false, scaling_ = false, ended_ = false, bitonal_ = false;
+  bool scaling_ = false, ended_ = false, bitonal_ = false;
   size_t samples_ = 1, inWidth_ = 0, inHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
   size_t inRow_ = 0, outRow_ = 0, received_ = 0, firstInWindow_ = 0, nextOut_ = 0;
   std::vector<uint8_t> pending_, out_;

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zeldfltn/kit/driver_kit.h"
-#include "zeldfltn/kit/stream_tags.h"
+#include "zeldfltn/kit/tag_rewriting_filter.h"
 
 namespace {
 
@@ -23,43 +22,23 @@ enum : int32_t {
 };
 enum : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
 
-class Threshold : public Zelkit::DriverKit::Driver {
+class Threshold : public Zelkit::DriverKit::TagRewritingFilter {
  public:
   Threshold()
-      : Driver({Tag(kTagThreshold, ZELTAG_LONG, "Threshold")
-                    .Default(128)
-                    .Allow(Choice::Range(0, 256, 1))
-                    .Options(Zelkit::DriverKit::kSaved)}) {}
+      : TagRewritingFilter({Tag(kTagThreshold, ZELTAG_LONG, "Threshold")
+                                .Default(128)
+                                .Allow(Choice::Range(0, 256, 1))
+                                .Options(Zelkit::DriverKit::kSaved)}) {}
   std::string Name() const override { return "threshold"; }
 
-  ZELRESULT OnStartZone(ZelDrvHandle* page, ZelDrvHandle* zone, intptr_t param1) override {
-    tags_.Clear();
-    tagsSent_ = false;
+  void OnZoneStarts() override {
     convert_ = false;
     pending_.clear();
-    return PassOn(page, ZEL_DRV_START_ZONE, param1, reinterpret_cast<intptr_t>(zone));
   }
 
-  ZELRESULT OnStreamTag(ZelDrvHandle* level, int32_t message, intptr_t param1,
-                        intptr_t param2) override {
-    const int32_t tag = tags_.Record(message, param1, param2);
-    // The form tags are held back until the data starts, when the form is known.
-    if (!tagsSent_ &&
-        (tag == kTagBitsPerSample || tag == kTagSamplesPerPixel || tag == kTagPhotometric))
-      return ZEL_SUCCESS;
-    return PassOn(level, message, param1, param2);
-  }
-
-  ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
-    ZELRESULT r = SendFormTags(zone);
-    if (r < 0) return r;
-    return PassOn(zone, ZEL_DRV_FORWARD_TAGS, param1, param2);
-  }
-
-  ZELRESULT OnStartData(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
-    ZELRESULT r = SendFormTags(zone);
-    if (r < 0) return r;
-    return PassOn(zone, ZEL_DRV_START_DATA, param1, param2);
+  // The form tags are held back until the data starts, when the form is known.
+  bool HoldsBack(int32_t tag) const override {
+    return tag == kTagBitsPerSample || tag == kTagSamplesPerPixel || tag == kTagPhotometric;
   }
 
   ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
@@ -82,14 +61,13 @@ class Threshold : public Zelkit::DriverKit::Driver {
   }
 
  private:
-  ZELRESULT SendFormTags(ZelDrvHandle* zone) {
-    if (tagsSent_) return ZEL_SUCCESS;
-    tagsSent_ = true;
+  ZELRESULT SendHeldTags(ZelDrvHandle* zone) override {
+    const Zelkit::DriverKit::StreamTags& tags = ZoneTags();
     ended_ = false;
-    const int64_t bits = tags_.Number(kTagBitsPerSample, 1);
-    samples_ = static_cast<int>(tags_.Number(kTagSamplesPerPixel, 1));
-    photometric_ = static_cast<int>(tags_.Number(kTagPhotometric, kBlackIsZero));
-    width_ = static_cast<size_t>(std::max<int64_t>(0, tags_.Number(kTagImageWidth, 0)));
+    const int64_t bits = tags.Number(kTagBitsPerSample, 1);
+    samples_ = static_cast<int>(tags.Number(kTagSamplesPerPixel, 1));
+    photometric_ = static_cast<int>(tags.Number(kTagPhotometric, kBlackIsZero));
+    width_ = static_cast<size_t>(std::max<int64_t>(0, tags.Number(kTagImageWidth, 0)));
     convert_ = bits == 8 && width_ > 0 &&
                ((samples_ == 1 && photometric_ != kRgb) || (samples_ == 3 && photometric_ == kRgb));
     ZELRESULT r = ZEL_SUCCESS;
@@ -106,9 +84,9 @@ class Threshold : public Zelkit::DriverKit::Driver {
     }
     // Not ours to change: the held tags go on as they came.
     for (int32_t tag : {kTagBitsPerSample, kTagSamplesPerPixel, kTagPhotometric}) {
-      if (!tags_.Has(tag)) continue;
+      if (!tags.Has(tag)) continue;
       std::vector<int32_t> values;
-      for (int64_t v : tags_.Numbers(tag)) values.push_back(static_cast<int32_t>(v));
+      for (int64_t v : tags.Numbers(tag)) values.push_back(static_cast<int32_t>(v));
       if (tag == kTagBitsPerSample) {
         std::vector<int16_t> shorts(values.begin(), values.end());
         r = SendShortsMany(zone, static_cast<uint16_t>(tag), shorts);
@@ -134,8 +112,7 @@ class Threshold : public Zelkit::DriverKit::Driver {
     }
   }
 
-  Zelkit::DriverKit::StreamTags tags_;
-  bool tagsSent_ = false, convert_ = false, ended_ = false;
+  bool convert_ = false, ended_ = false;
   int samples_ = 1, photometric_ = kBlackIsZero;
   size_t width_ = 0, inRow_ = 0, outRow_ = 0;
   std::array<bool, 256> black_{};
