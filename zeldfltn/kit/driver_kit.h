@@ -61,7 +61,7 @@ struct Choice {
   uint16_t branchTag = 0;
   std::vector<ChoiceCase> cases;
 
-  static Choice None() { return {}; }
+  static Choice None();
   static Choice List(std::vector<int32_t> values);
   static Choice Texts(std::vector<std::string> values);
   static Choice Rationals(std::vector<RAT> values);
@@ -76,6 +76,9 @@ struct ChoiceCase {
   int32_t value;
   Choice choice;
 };
+
+// Defined here, where ChoiceCase is complete (a Choice holds a vector of them).
+inline Choice Choice::None() { return {}; }
 
 // Options of a tag.
 enum TagOption : uint32_t {

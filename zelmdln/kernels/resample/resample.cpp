@@ -193,8 +193,23 @@ class BilevelRuns {
     *b = j_.orientation.flipX ? w - ya : yb;
   }
 
-  // With a population-count instruction where the processor has one.
-  __attribute__((target_clones("popcnt", "default"))) void Fill(int64_t k) {
+  // With a population-count instruction where the processor has one. Chosen by a run-time
+  // check rather than an ifunc (target_clones), whose resolver runs before ThreadSanitizer
+  // starts and crashes such builds at load.
+  void Fill(int64_t k) {
+    static const bool popcnt = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    if (popcnt) {
+      FillWithPopcnt(k);
+    } else {
+      FillAt(k);
+    }
+  }
+  __attribute__((target("popcnt"))) void FillWithPopcnt(int64_t k) { FillAt(k); }
+
+  __attribute__((always_inline)) inline void FillAt(int64_t k) {
     constexpr int kMaxRows = 32, kBits = 57;  // a read holds 57 bits from any bit on
     int64_t a[kMaxRows], b[kMaxRows];
     int count = 0;
