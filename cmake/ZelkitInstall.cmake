@@ -13,7 +13,7 @@ install(TARGETS zelresult EXPORT ZelkitTargets)
 install(FILES zeldfltn/zelresult.h DESTINATION ${ZELKIT_INSTALL_HEADER_DIR}/zeldfltn)
 
 # Installed libraries find each other in their own directory, wherever the prefix is moved.
-foreach(library zelplatform zelcore zeldfltn zeltiffn zelmdln zelnativedriver)
+foreach(library zelplatform zelcore zeldfltn zeltiffn zelmdln zelnativedriver zelkitapi)
   if(TARGET ${library})
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
@@ -64,7 +64,7 @@ endforeach()
 
 if(TARGET zelnativedriver OR TARGET zelcore)
   set(zelkit_libs)
-  foreach(library zelnativedriver zelcore zelplatform)
+  foreach(library zelkitapi zelnativedriver zelcore zelplatform)
     if(TARGET ${library})
       string(APPEND zelkit_libs " -l${library}")
     endif()

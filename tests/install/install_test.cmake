@@ -47,7 +47,7 @@ endfunction()
 run_step("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 file(RENAME ${stage} ${prefix})
 
-set(libraries zelplatform zelcore zeldfltn zeltiffn zelmdln zelnativedriver)
+set(libraries zelplatform zelcore zeldfltn zeltiffn zelmdln zelnativedriver zelkitapi)
 set(installed_files
   ${BINDIR}/zelkit
   ${LIBDIR}/cmake/Zelkit/ZelkitConfig.cmake
@@ -58,7 +58,10 @@ set(installed_files
   ${DRIVER_DIR}/ifwrite.zdr
   ${DRIVER_DIR}/ifread.zdr
   ${DOCDIR}/examples/CMakeLists.txt
-  ${DOCDIR}/examples/scan_to_png.cpp)
+  ${DOCDIR}/examples/scan_to_png.cpp
+  ${DOCDIR}/examples/scan_and_render.cpp
+  ${INCLUDEDIR}/zelkit/zelkit/zelkit.h
+  ${INCLUDEDIR}/zelkit/zelkit/tags.h)
 foreach(library IN LISTS libraries)
   list(APPEND installed_files ${LIBDIR}/lib${library}.so)
 endforeach()
@@ -67,6 +70,16 @@ foreach(library zeldfltn zeltiffn zelmdln)
     ${INCLUDEDIR}/zelkit/${library}/${library}.h)
 endforeach()
 expect_files(${installed_files} ${INCLUDEDIR}/zelkit/zeldfltn/zelresult.h)
+
+# The bridge's inside (proxy, stub, import tables) is not part of the installed interface.
+foreach(internal nativedriver/bridge/proxy.h nativedriver/bridge/stub.h
+                 nativedriver/platform/scoped_import.h nativedriver/platform/zeldflt_native_methods.h
+                 nativedriver/imagefile/zeltiffn_native_methods.h
+                 nativedriver/scanners/sti_native_methods.h zelkit/internal.h)
+  if(EXISTS ${prefix}/${INCLUDEDIR}/zelkit/${internal})
+    message(FATAL_ERROR "an internal header is installed: ${internal}")
+  endif()
+endforeach()
 
 # Installed programs, libraries and drivers find what they load relative to themselves only.
 if(READELF)
@@ -102,6 +115,31 @@ file(READ ${WORK_DIR}/example.png signature LIMIT 8 HEX)
 if(NOT signature STREQUAL "89504e470d0a1a0a")
   message(FATAL_ERROR "the example wrote no PNG file (${signature})")
 endif()
+
+# The API's user program: three pages scanned into a TIFF, page 2 read back and rendered at
+# half size (an A4 page at vscan's 200 dpi: 1654 x 2339 pixels, so 827 x 1170 at 100 dpi).
+run_step("running the scan-and-render example" OUTPUT_VARIABLE scanned
+  COMMAND ${example_build}/scan_and_render ${WORK_DIR}/three.tif ${WORK_DIR}/page2.png)
+expect_contains("scan_and_render" "${scanned}" "page 2: 1654 x 2339, 200/1 dpi")
+file(READ ${WORK_DIR}/page2.png header LIMIT 24 HEX)
+string(SUBSTRING "${header}" 32 16 size)
+if(NOT size STREQUAL "0000033b00000492")
+  message(FATAL_ERROR "page2.png is not 827 x 1170 pixels (IHDR ${size})")
+endif()
+file(READ ${WORK_DIR}/page2.png png_bytes HEX)
+string(FIND "${png_bytes}" "70485973" phys)
+if(phys EQUAL -1)
+  message(FATAL_ERROR "page2.png carries no resolution")
+endif()
+math(EXPR phys "${phys} + 8")
+string(SUBSTRING "${png_bytes}" ${phys} 8 x_per_metre)
+# 100 dpi is 3937 pixels per metre.
+if(NOT x_per_metre STREQUAL "00000f61")
+  message(FATAL_ERROR "page2.png says ${x_per_metre} pixels per metre, not 100 dpi")
+endif()
+run_step("zelkit info of the example's scan" OUTPUT_VARIABLE three_info
+  COMMAND ${prefix}/${BINDIR}/zelkit info ${WORK_DIR}/three.tif)
+expect_contains("zelkit info" "${three_info}" "TIFF, 3 pages")
 
 # find_package with components: those installed are found, others are reported missing.
 file(WRITE ${WORK_DIR}/components/CMakeLists.txt [[

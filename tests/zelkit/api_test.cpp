@@ -1,0 +1,242 @@
+// The high-level API on the real drivers and libraries: scanning, documents, pages,
+// rendering, conversion, typed failures, and the named tags against the drivers' own tables.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "zelkit/zelkit.h"
+
+namespace Zelkit::Api {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelkit-api-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_Dir = pattern;
+    // The toolkit's settings (the current model) stay inside the test's directory.
+    setenv("ZELKIT_CONFIG", (m_Dir + "/zelkit.ini").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_Dir); }
+  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_Dir)) {
+      if (entry.path().filename() != "zelkit.ini") names.insert(entry.path().filename());
+    }
+    return names;
+  }
+  // A stack of `sheets` pages from vscan at `dpi` into `path`.
+  void ScanFile(const std::string& path, int sheets, int dpi = 100) {
+    Scanner scanner("vscan");
+    scanner.Set(Tags::Vscan::FeederSheets, sheets);
+    scanner.Set("XResolution", dpi);
+    scanner.Set("YResolution", dpi);
+    Document document = Document::Create(path);
+    EXPECT_EQ(scanner.ScanInto(document), sheets);
+    document.Save();
+  }
+  std::string m_Dir;
+};
+
+FailureKind KindOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const Failure& failure) {
+    return failure.Kind();
+  }
+  ADD_FAILURE() << "no failure";
+  return FailureKind::Other;
+}
+
+TEST_F(ApiTest, ScanReopenReadTagsAndRenderAtHalfSize) {
+  ScanFile(Path("scan.tif"), 3, 200);
+  Document file = Document::Open(Path("scan.tif"));
+  EXPECT_EQ(file.Format(), ZelFileType::TIFF);
+  ASSERT_EQ(file.PageCount(), 3);
+  Page page = file.GetPage(1);
+  // A4 at 200 dpi.
+  EXPECT_EQ(page.Width(), 1654);
+  EXPECT_EQ(page.Height(), 2339);
+  EXPECT_EQ(page.XResolution().ToDouble(), 200.0);
+  EXPECT_EQ(page.Number(Tags::Tiff::ImageWidth), 1654);
+  EXPECT_FALSE(page.Format().IsEmpty());
+
+  Platform::Bitmap half = page.Render({.scale = Rational(1, 2), .smooth = true});
+  EXPECT_EQ(half.Width(), 827);
+  EXPECT_EQ(half.Height(), 1170);
+  // The rendered pixels' own resolution, also when turned.
+  EXPECT_FLOAT_EQ(half.HorizontalResolution(), 100.0f);
+  Platform::Bitmap turned = page.Render({.scale = Rational(1, 4), .rotate = 90});
+  EXPECT_EQ(turned.Width(), 585);
+  EXPECT_FLOAT_EQ(turned.VerticalResolution(), 50.0f);
+
+  page.SavePng(Path("page2.png"), {.scale = Rational(1, 2)});
+  Platform::Bitmap png = Platform::Bitmap::FromPng(Path("page2.png"));
+  EXPECT_EQ(png.Width(), 827);
+  EXPECT_NEAR(png.HorizontalResolution(), 100.0f, 0.1f);
+  EXPECT_EQ(Files(), (std::set<std::string>{"page2.png", "scan.tif"}));
+
+  EXPECT_EQ(KindOf([&] { page.Render({.region = Platform::Rectangle(1600, 0, 100, 10)}); }),
+            FailureKind::Unsupported);
+  EXPECT_EQ(KindOf([&] { file.GetPage(3); }), FailureKind::Other);
+}
+
+TEST_F(ApiTest, PagesScannedOneByOneAreAppendedInsertedDeletedAndMoved) {
+  std::vector<Page> pages;
+  for (int dpi : {100, 150}) {
+    Scanner scanner("vscan");
+    scanner.Set(Tags::Vscan::XResolution, dpi);
+    scanner.Set(Tags::Vscan::YResolution, dpi);
+    EXPECT_EQ(scanner.Scan([&](Page& page) { pages.push_back(std::move(page)); }, 1), 1);
+    EXPECT_FALSE(scanner.FeederEmptied());
+  }
+  ASSERT_EQ(pages.size(), 2u);
+  const int32_t a = pages[0].Width(), b = pages[1].Width();
+  ASSERT_NE(a, b);
+
+  Document document = Document::Create(Path("edit.tif"));
+  document.Append(pages[0]);
+  document.Append(pages[1]);
+  document.Insert(0, pages[1]);
+  auto widths = [](const Document& d) {
+    std::vector<int32_t> w;
+    for (int32_t i = 0; i < d.PageCount(); ++i) w.push_back(d.GetPage(i).Width());
+    return w;
+  };
+  EXPECT_EQ(widths(document), (std::vector<int32_t>{b, a, b}));
+  document.Move(0, 0, 2);
+  EXPECT_EQ(widths(document), (std::vector<int32_t>{a, b, b}));
+  // Nothing under the name before Save().
+  EXPECT_FALSE(fs::exists(Path("edit.tif")));
+  document.Save();
+  EXPECT_EQ(widths(Document::Open(Path("edit.tif"))), (std::vector<int32_t>{a, b, b}));
+
+  // An edit replaces the file only when saved.
+  {
+    Document edit = Document::Edit(Path("edit.tif"));
+    edit.Delete(1, 2);
+    EXPECT_EQ(edit.PageCount(), 1);
+  }
+  EXPECT_EQ(Document::Open(Path("edit.tif")).PageCount(), 3);
+  Document edit = Document::Edit(Path("edit.tif"));
+  edit.Delete(1, 2);
+  edit.Save();
+  EXPECT_EQ(widths(Document::Open(Path("edit.tif"))), (std::vector<int32_t>{a}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"edit.tif"}));
+}
+
+TEST_F(ApiTest, OptionsByNameWithTypedValuesAndChoices) {
+  Scanner scanner("vscan");
+  scanner.Set("feedersheets", 7);
+  EXPECT_EQ(std::get<int64_t>(scanner.Get(Tags::Vscan::FeederSheets)), 7);
+  scanner.Set("Gamma", Rational(18, 10));
+  EXPECT_EQ(std::get<Rational>(scanner.Get("Gamma")), Rational(18, 10));
+  scanner.Set(Tags::Vscan::ScanArea, std::vector<int64_t>{0, 0, 4000, 5000});
+  EXPECT_EQ(std::get<std::vector<int64_t>>(scanner.Get("ScanArea")),
+            (std::vector<int64_t>{0, 0, 4000, 5000}));
+  EXPECT_NE(scanner.Choices(Tags::Vscan::XResolution), nullptr);
+  EXPECT_EQ(KindOf([&] { scanner.Set("NoSuchOption", 1); }), FailureKind::NotFound);
+  EXPECT_EQ(KindOf([&] { scanner.Set(Tags::Vscan::Gamma, Rational(99, 1)); }),
+            FailureKind::Unsupported);
+}
+
+TEST_F(ApiTest, FailuresAreTypedAndLeaveNoFileBehind) {
+  EXPECT_EQ(KindOf([&] { Document::Open(Path("missing.tif")); }), FailureKind::NotFound);
+  EXPECT_EQ(KindOf([] { Scanner scanner("no-such-driver"); }), FailureKind::NotFound);
+  try {
+    Scanner scanner("vscan", "No Such Model");
+    ADD_FAILURE();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Subject(), "vscan");
+    EXPECT_NE(failure.Message().find("(models: "), std::string::npos) << failure.Message();
+  }
+  struct Case {
+    const char* what;
+    std::function<void(Scanner&)> setup;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"empty feeder", [](Scanner& s) { s.Set(Tags::Vscan::FeederSheets, 0); },
+       FailureKind::FeederEmpty},
+      {"jam at page 2", [](Scanner& s) { s.Set(Tags::Vscan::FailAtPage, 2); },
+       FailureKind::PaperJam},
+      {"stopped at the second page",
+       [](Scanner& s) {
+         auto calls = std::make_shared<int>(0);
+         s.SetStopCheck([calls] { return ++*calls > 40; });
+       },
+       FailureKind::Cancelled},
+  };
+  for (const Case& c : cases) {
+    Scanner scanner("vscan");
+    scanner.Set(Tags::Vscan::FeederSheets, 3);
+    c.setup(scanner);
+    EXPECT_EQ(KindOf([&] {
+                Document document = Document::Create(Path("out.tif"));
+                scanner.ScanInto(document);
+                document.Save();
+              }),
+              c.kind)
+        << c.what;
+    EXPECT_TRUE(Files().empty()) << c.what;
+  }
+}
+
+TEST_F(ApiTest, ConvertKeepsChosenPagesAndRefusesToOverwriteItsInput) {
+  ScanFile(Path("scan.tif"), 3);
+  ConvertResult result = Convert(Path("scan.tif"), Path("two.pdf"), {.pages = {2, 0}});
+  EXPECT_EQ(result.pages, 2);
+  EXPECT_EQ(result.format, ZelFileType::PDF);
+  Document pdf = Document::Open(Path("two.pdf"));
+  EXPECT_EQ(pdf.Format(), ZelFileType::PDF);
+  EXPECT_EQ(pdf.PageCount(), 2);
+
+  int reports = 0;
+  Convert(Path("scan.tif"), Path("g4.tif"),
+          {.compression = ZelCompression::CCITTG4, .progress = [&](const Progress& p) {
+             EXPECT_EQ(p.pages, 3);
+             ++reports;
+             return true;
+           }});
+  EXPECT_GT(reports, 3);
+  EXPECT_EQ(Document::Open(Path("g4.tif")).GetPage(0).Compression(), ZelCompression::CCITTG4);
+
+  EXPECT_EQ(KindOf([&] { Convert(Path("scan.tif"), Path("scan.tif")); }), FailureKind::Unsupported);
+  EXPECT_EQ(KindOf([&] { Convert(Path("scan.tif"), Path("x.nosuch")); }), FailureKind::Unsupported);
+  EXPECT_EQ(KindOf([&] {
+              Convert(Path("scan.tif"), Path("stopped.tif"),
+                      {.progress = [](const Progress& p) { return p.page < 2; }});
+            }),
+            FailureKind::Cancelled);
+  EXPECT_EQ(Files(), (std::set<std::string>{"g4.tif", "scan.tif", "two.pdf"}));
+  EXPECT_EQ(Document::Open(Path("scan.tif")).PageCount(), 3);
+}
+
+// Every driver option has its named constant and every constant names a tag of its driver.
+TEST(ApiTags, NamedConstantsMatchTheDriversOwnTables) {
+  for (const char* driver : {"vscan", "ifwrite", "ifread", "threshold", "scale"}) {
+    Scanner loaded(driver);
+    std::set<int32_t> own;
+    std::optional<Drivers::TagList> list = loaded.Driver().GetTagList();
+    ASSERT_TRUE(list) << driver;
+    for (const auto& tag : *list) own.insert(tag->TagId());
+    std::set<int32_t> named;
+    for (const Tags::NamedTag& tag : Tags::DriverTags(driver)) named.insert(tag.number);
+    EXPECT_EQ(named, own) << driver;
+  }
+  EXPECT_EQ(Tags::Find("feedersheets", "vscan"), 4113);
+  EXPECT_EQ(Tags::Find("XResolution"), 282);
+  EXPECT_EQ(Tags::NameOf(4890, "ifwrite"), "Compression");
+  EXPECT_EQ(Tags::NameOf(259), "Compression");
+  EXPECT_FALSE(Tags::Find("NoSuchTag"));
+}
+
+}  // namespace
+}  // namespace Zelkit::Api

@@ -1,0 +1,169 @@
+// Converting documents: pages read by "ifread" go straight down a pipe into "ifwrite", with
+// their descriptive tags, the document tags and the bookmark tree carried over.
+#include <set>
+
+#include "nativedriver/imagefile/zel_if_environment.h"
+#include "zelkit/internal.h"
+#include "zeltiffn/zeltiffn.h"
+
+namespace Zelkit::Api {
+
+using Drivers::ITag;
+
+namespace {
+
+bool IsStructural(int32_t tag) {
+  static const std::set<int32_t> kStructural = {
+      254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
+      293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
+      // Document tags of the library: open attributes, file type, file name, bookmark root.
+      2311, 2314, 4104, 5845};
+  return kStructural.count(tag) != 0 || tag >= 65000;
+}
+
+// The bookmarks whose pages are kept, with their page numbers in the new document; the kept
+// children of a dropped bookmark take its place.
+std::vector<Bookmark> KeptBookmarks(const std::vector<Bookmark>& bookmarks,
+                                    const std::vector<int32_t>& newIndex) {
+  std::vector<Bookmark> kept;
+  for (const Bookmark& bookmark : bookmarks) {
+    std::vector<Bookmark> children = KeptBookmarks(bookmark.ChildItems, newIndex);
+    const int32_t page = bookmark.Link.PageNumber;
+    if (page >= 0 && static_cast<size_t>(page) < newIndex.size() &&
+        newIndex[static_cast<size_t>(page)] >= 0) {
+      Bookmark copy = bookmark;
+      copy.Link.PageNumber = newIndex[static_cast<size_t>(page)];
+      copy.ChildItems = std::move(children);
+      kept.push_back(std::move(copy));
+    } else {
+      for (Bookmark& child : children) kept.push_back(std::move(child));
+    }
+  }
+  return kept;
+}
+
+int32_t CountBookmarks(const std::vector<Bookmark>& bookmarks) {
+  int32_t count = 0;
+  for (const Bookmark& bookmark : bookmarks) count += 1 + CountBookmarks(bookmark.ChildItems);
+  return count;
+}
+
+// Sits between the reader and the writer and adds each page's descriptive tags to what the
+// reader sends for it, just before the page's data: the writer keeps the stream's tags with
+// the page it makes.
+class PageTagInjector : public Drivers::OzixDriver {
+ public:
+  explicit PageTagInjector(std::vector<TagList> pageTags) : m_PageTags(std::move(pageTags)) {}
+
+ protected:
+  std::any OnZelMain(Drivers::CommandId command, const std::any& object) override {
+    if (command == Drivers::CommandId::StartPage) ++m_Page;
+    if (command == Drivers::CommandId::StartData && m_Page >= 1 &&
+        static_cast<size_t>(m_Page) <= m_PageTags.size()) {
+      for (const std::shared_ptr<ITag>& tag : m_PageTags[static_cast<size_t>(m_Page - 1)]) {
+        SendToLinkedDrivers(Drivers::CommandId::PutTag, tag);
+      }
+    }
+    return OzixDriver::OnZelMain(command, object);
+  }
+
+ private:
+  std::vector<TagList> m_PageTags;
+  int32_t m_Page = 0;
+};
+
+}  // namespace
+
+ConvertResult Convert(const std::string& input, const std::string& output,
+                      const ConvertOptions& options) {
+  ConvertResult result;
+  result.format = options.format != ZelFileType::Unknown ? options.format : WriteFormat(output);
+  if (result.format == ZelFileType::Unknown) {
+    throw Failure(output, "no write format for this name", std::nullopt, FailureKind::Unsupported);
+  }
+  if (Internal::SameFile(input, output)) {
+    throw Failure(output, "is the input file; write the result to another file", std::nullopt,
+                  FailureKind::Unsupported);
+  }
+
+  Document source = Document::Open(input);
+  const int32_t count = source.PageCount();
+  if (count == 0) throw Failure(input, "has no pages", std::nullopt, FailureKind::InvalidInput);
+  std::vector<int32_t> order = options.pages;  // source page of each new page
+  if (order.empty()) {
+    for (int32_t page = 0; page < count; ++page) order.push_back(page);
+  }
+  std::vector<int32_t> newIndex(static_cast<size_t>(count), -1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] < 0 || order[i] >= count) {
+      throw Failure(input, "has " + std::to_string(count) + (count == 1 ? " page" : " pages") +
+                               "; there is no page " + std::to_string(order[i] + 1));
+    }
+    if (newIndex[static_cast<size_t>(order[i])] < 0)
+      newIndex[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+  }
+
+  // What the source says beyond its pixels.
+  std::vector<TagList> pageTags;
+  TagList documentTags;
+  std::vector<Bookmark> bookmarks;
+  Attempt(input, [&] {
+    Drivers::ZelIFDriver& document = source.Bridge();
+    for (int32_t page : order) {
+      document.OpenPage(page);
+      TagList kept;
+      for (const std::shared_ptr<ITag>& tag : document.PageTags()) {
+        if (tag && !IsStructural(tag->TagId())) kept.push_back(tag);
+      }
+      pageTags.push_back(std::move(kept));
+      document.ClosePage();
+    }
+    for (const std::shared_ptr<ITag>& tag : document.DocumentTags()) {
+      if (tag && !IsStructural(tag->TagId())) documentTags.push_back(tag);
+    }
+    bookmarks = KeptBookmarks(document.GetBookmarks(), newIndex);
+  });
+  int32_t features = 0;
+  Attempt("image-file library", [&] {
+    const Drivers::ZelIFDriverInfo* target =
+        Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(result.format);
+    features = target != nullptr ? target->Features() : 0;
+  });
+
+  Document destination = Document::Create(output, result.format);
+  if (options.compression) destination.SetCompression(*options.compression);
+  {
+    std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
+    auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
+    Attempt("ifwrite", [&] { injector->Link(writer->Input()); });
+    // Runs of consecutive pages go in one stack each.
+    int32_t done = 0;
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && order[j] == order[j - 1] + 1) ++j;
+      ProgressCallback progress;
+      if (options.progress) {
+        progress = [&](const Progress& step) {
+          Progress overall = step;
+          overall.page = done + step.page;
+          overall.pages = static_cast<int32_t>(order.size());
+          return options.progress(overall);
+        };
+      }
+      source.ReadInto(order[i], order[j - 1], injector, progress);
+      done += static_cast<int32_t>(j - i);
+      i = j;
+    }
+  }
+  if ((features & ZEL_IF_FEATURE_DOCTAGS) != 0) destination.SetDocumentTags(documentTags);
+  if ((features & ZEL_IF_FEATURE_BOOKMARKS) != 0) {
+    destination.SetBookmarks(bookmarks);
+  } else {
+    result.bookmarksLeftOut = CountBookmarks(bookmarks);
+  }
+  destination.Save();
+  result.pages = static_cast<int32_t>(order.size());
+  return result;
+}
+
+}  // namespace Zelkit::Api

@@ -1,0 +1,832 @@
+// Documents and pages over the image-file bridge (ZelIFDriver) and the reading and writing
+// drivers "ifread" and "ifwrite"; pixels in ZelmPageWrapper.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <system_error>
+
+#include "nativedriver/imagefile/zel_if_environment.h"
+#include "nativedriver/imagepage/zelm_palette.h"
+#include "nativedriver/imagepage/zelm_settings.h"
+#include "platform/imaging/color.h"
+#include "zelcore/collector_driver.h"
+#include "zelcore/data.h"
+#include "zeldfltn/zelresult.h"
+#include "zelkit/internal.h"
+#include "zeltiffn/zeltiffn.h"
+
+namespace Zelkit::Api {
+
+using Drivers::CommandId;
+using Drivers::ITag;
+using Drivers::NativeDriver;
+
+namespace {
+
+constexpr const char* kReaderName = "ifread";
+constexpr const char* kWriterName = "ifwrite";
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::vector<std::string> Extensions(const std::string& fileExtension) {
+  std::vector<std::string> extensions;
+  size_t start = 0;
+  while (start <= fileExtension.size()) {
+    size_t end = std::min(fileExtension.find(';', start), fileExtension.size());
+    std::string part = fileExtension.substr(start, end - start);
+    while (!part.empty() && (part.front() == '*' || part.front() == '.' || part.front() == ' ')) {
+      part.erase(part.begin());
+    }
+    if (!part.empty()) extensions.push_back(Lower(part));
+    start = end + 1;
+  }
+  return extensions;
+}
+
+std::string Plural(int64_t count, const char* one) {
+  return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
+}
+
+// Tags that describe how a page's rows are stored, or that the library keeps for a document
+// itself: a writer makes them anew.
+bool IsStructural(int32_t tag) {
+  static const std::set<int32_t> kStructural = {
+      254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
+      293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
+      // Document tags of the library: open attributes, file type, file name, bookmark root.
+      2311, 2314, 4104, 5845};
+  return kStructural.count(tag) != 0 || tag >= 65000;
+}
+
+std::shared_ptr<ITag> FindTag(const TagList& tags, int32_t tagId) {
+  for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+    if (*it && (*it)->TagId() == tagId) return *it;
+  }
+  return nullptr;
+}
+
+std::optional<int64_t> NumberOf(const TagList& tags, int32_t tagId) {
+  std::shared_ptr<ITag> tag = FindTag(tags, tagId);
+  if (!tag || tag->Length() == 0) return std::nullopt;
+  try {
+    return tag->ValueAsInt32(0);
+  } catch (const Drivers::ZelkitFailure&) {
+    return std::nullopt;
+  }
+}
+
+Rational ResolutionOf(const TagList& tags, int32_t tagId) {
+  std::shared_ptr<ITag> tag = FindTag(tags, tagId);
+  if (!tag || tag->Length() == 0) return Rational(0, 1);
+  if (tag->HoldsValuesOf<Rational>()) return tag->ValueAs<Rational>();
+  const std::optional<int64_t> whole = NumberOf(tags, tagId);
+  return whole ? Rational(static_cast<int32_t>(*whole), 1) : Rational(0, 1);
+}
+
+void RemoveQuietly(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+// ---- helpers shared with the scanner and the converter ----------------------------------
+
+namespace Internal {
+
+TemporaryFile::TemporaryFile(std::string finalPath) : m_Final(std::move(finalPath)) {
+  namespace fs = std::filesystem;
+  const fs::path target(m_Final);
+  std::error_code error;
+  if (fs::is_directory(target, error)) throw Failure(m_Final, "is a directory");
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device random;
+  // A hidden name in the same directory, so the rename stays on one file system.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", random());
+    fs::path candidate = directory / ("." + target.filename().string() + "." + suffix + ".part");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      m_Temporary = candidate.string();
+      return;
+    }
+    if (errno != EEXIST) {
+      throw Failure(m_Final, std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  throw Failure(m_Final, "no temporary name is free beside it");
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!m_Committed) RemoveQuietly(m_Temporary);
+}
+
+void TemporaryFile::Commit() {
+  auto fail = [&](int error) {
+    const bool noSpace = error == ENOSPC || error == EDQUOT;
+    throw Failure(m_Final,
+                  noSpace ? "no space left on the device"
+                          : std::error_code(error, std::generic_category()).message(),
+                  std::nullopt, noSpace ? FailureKind::NoSpace : FailureKind::Other);
+  };
+  // A file replacing another must be on the disk before the name points at it.
+  const int fd = ::open(m_Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  const int synced = ::fsync(fd);
+  const int syncError = errno;
+  ::close(fd);
+  if (synced != 0) fail(syncError);
+  if (::rename(m_Temporary.c_str(), m_Final.c_str()) != 0) fail(errno);
+  m_Committed = true;
+}
+
+std::shared_ptr<NativeDriver> LoadDriver(const std::string& name) {
+  std::shared_ptr<NativeDriver> driver;
+  Attempt(name, [&] {
+    driver = std::make_shared<NativeDriver>(name);
+    driver->Initialize({});
+  });
+  return driver;
+}
+
+std::shared_ptr<ITag> MakeTag(int32_t tagId, const Value& value) {
+  return std::visit(
+      [&](const auto& v) -> std::shared_ptr<ITag> {
+        using T = std::decay_t<decltype(v)>;
+        auto narrow = [&](int64_t number) {
+          if (number < INT32_MIN || number > INT32_MAX) {
+            throw Failure("tag " + std::to_string(tagId),
+                          "the value " + std::to_string(number) + " does not fit", std::nullopt,
+                          FailureKind::Unsupported);
+          }
+          return static_cast<int32_t>(number);
+        };
+        if constexpr (std::is_same_v<T, int64_t>) {
+          return std::make_shared<Drivers::TagInt>(tagId, narrow(v));
+        } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
+          std::vector<int32_t> values;
+          for (int64_t number : v) values.push_back(narrow(number));
+          return std::make_shared<Drivers::TagInt>(tagId, std::move(values));
+        } else if constexpr (std::is_same_v<T, Rational>) {
+          return std::make_shared<Drivers::Tag<Rational>>(tagId, v);
+        } else if constexpr (std::is_same_v<T, std::vector<Rational>>) {
+          return std::make_shared<Drivers::Tag<Rational>>(tagId, v);
+        } else {
+          return std::make_shared<Drivers::TagString>(tagId, v);
+        }
+      },
+      value);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace Internal
+
+Value ValueOf(const ITag& tag) {
+  if (tag.HoldsValuesOf<std::string>()) {
+    return tag.Length() > 0 ? tag.ValueAs<std::string>() : std::string();
+  }
+  if (tag.HoldsValuesOf<Rational>()) {
+    const std::vector<Rational>& values = tag.ValuesAs<Rational>();
+    if (values.size() == 1) return values.front();
+    return values;
+  }
+  std::vector<int64_t> values;
+  for (int32_t i = 0; i < tag.Length(); ++i) values.push_back(tag.ValueAsInt32(i));
+  if (values.size() == 1) return values.front();
+  return values;
+}
+
+ZelFileType WriteFormat(const std::string& pathOrName) {
+  std::string wanted = Lower(pathOrName);
+  const std::string extension = std::filesystem::path(pathOrName).extension().string();
+  const std::string fromExtension = extension.size() > 1 ? Lower(extension.substr(1)) : "";
+  const Drivers::IFDriversInfo* drivers = nullptr;
+  Attempt("image-file library",
+          [&] { drivers = &Drivers::ZelIFEnvironment::Instance().WriteDrivers(); });
+  for (const auto& [fileType, info] : *drivers) {
+    const std::string name = Lower(FormatName(fileType));
+    if (wanted == name) return fileType;
+    for (const std::string& candidate : Extensions(info.FileExtension())) {
+      if (wanted == candidate || fromExtension == candidate) return fileType;
+    }
+  }
+  return ZelFileType::Unknown;
+}
+
+std::string FormatName(ZelFileType type) {
+  return ToString(type);
+}
+
+// ---- documents --------------------------------------------------------------------------
+
+struct Document::State {
+  enum class Mode { Read, Create, Edit };
+  std::string path;
+  Mode mode = Mode::Read;
+  std::unique_ptr<Internal::TemporaryFile> temporary;
+  std::unique_ptr<Drivers::ZelIFDriver> document;
+  ZelCompression compression = ZelCompression::Unknown;
+  bool closed = false;
+
+  Drivers::ZelIFDriver& Open() {
+    if (closed || !document) throw Failure(path, "the document was saved and closed");
+    return *document;
+  }
+
+  ~State() {
+    if (!document) return;
+    try {
+      document->CloseFile();
+      document->Dispose();
+    } catch (...) {
+      // Released on a failure path: the failure being reported matters more.
+    }
+  }
+};
+
+Document::Document(std::shared_ptr<State> state) : m_State(std::move(state)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::Open(const std::string& path) {
+  auto state = std::make_shared<State>();
+  state->path = path;
+  Attempt(path, [&] {
+    // The library answers a missing file with its own code; say it in the system's words.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      if (error || !std::filesystem::exists(path, error)) {
+        throw Failure(path, std::make_error_code(std::errc::no_such_file_or_directory).message(),
+                      std::nullopt, FailureKind::NotFound);
+      }
+      throw Failure(path, "not a regular file");
+    }
+    state->document = std::make_unique<Drivers::ZelIFDriver>();
+    state->document->CreateDriver();
+    state->document->OpenFile(path, ZEL_IF_OPEN_READ);
+  });
+  return Document(std::move(state));
+}
+
+Document Document::Open(std::shared_ptr<Drivers::IReplaceableIO> io, const std::string& name) {
+  auto state = std::make_shared<State>();
+  state->path = name;
+  Attempt(name, [&] {
+    state->document = std::make_unique<Drivers::ZelIFDriver>();
+    state->document->CreateDriver();
+    state->document->OpenFile(name, ZEL_IF_OPEN_READ, std::move(io));
+  });
+  return Document(std::move(state));
+}
+
+Document Document::Create(const std::string& path, ZelFileType format) {
+  if (format == ZelFileType::Unknown) format = WriteFormat(path);
+  if (format == ZelFileType::Unknown) {
+    throw Failure(path, "no write format for this name", std::nullopt, FailureKind::Unsupported);
+  }
+  auto state = std::make_shared<State>();
+  state->path = path;
+  state->mode = State::Mode::Create;
+  state->temporary = std::make_unique<Internal::TemporaryFile>(path);
+  Attempt(path, [&] {
+    state->document = std::make_unique<Drivers::ZelIFDriver>();
+    state->document->CreateDriver();
+    state->document->OpenFile(state->temporary->Path(), format, ZEL_IF_OPEN_CREATE);
+  });
+  return Document(std::move(state));
+}
+
+Document Document::Edit(const std::string& path) {
+  // Checks the file as Open does, then works on a copy beside it.
+  { Document probe = Open(path); }
+  auto state = std::make_shared<State>();
+  state->path = path;
+  state->mode = State::Mode::Edit;
+  state->temporary = std::make_unique<Internal::TemporaryFile>(path);
+  Attempt(path, [&] {
+    std::filesystem::copy_file(path, state->temporary->Path(),
+                               std::filesystem::copy_options::overwrite_existing);
+    state->document = std::make_unique<Drivers::ZelIFDriver>();
+    state->document->CreateDriver();
+    state->document->OpenFile(state->temporary->Path(), ZEL_IF_OPEN_READ | ZEL_IF_OPEN_WRITE);
+  });
+  return Document(std::move(state));
+}
+
+const std::string& Document::Path() const {
+  return m_State->path;
+}
+
+ZelFileType Document::Format() const {
+  ZelFileType type = ZelFileType::Unknown;
+  Attempt(m_State->path, [&] { type = m_State->Open().FileType(); });
+  return type;
+}
+
+int32_t Document::PageCount() const {
+  int32_t count = 0;
+  Attempt(m_State->path, [&] { count = m_State->Open().PagesCount(); });
+  return count;
+}
+
+Drivers::ZelIFDriver& Document::Bridge() const {
+  return m_State->Open();
+}
+
+void Document::SetCompression(ZelCompression compression) {
+  m_State->compression = compression;
+}
+
+TagList Document::DocumentTags() const {
+  TagList tags;
+  Attempt(m_State->path, [&] { tags = m_State->Open().DocumentTags(); });
+  return tags;
+}
+
+void Document::SetDocumentTags(const TagList& tags) {
+  Attempt(m_State->path, [&] { m_State->Open().SetTagList(tags, false); });
+}
+
+std::vector<Bookmark> Document::Bookmarks() const {
+  std::vector<Bookmark> bookmarks;
+  Attempt(m_State->path, [&] { bookmarks = m_State->Open().GetBookmarks(); });
+  return bookmarks;
+}
+
+void Document::SetBookmarks(const std::vector<Bookmark>& bookmarks) {
+  Attempt(m_State->path, [&] { m_State->Open().SetBookmarks(bookmarks); });
+}
+
+void Document::Delete(int32_t first, int32_t last) {
+  Attempt(m_State->path, [&] { m_State->Open().DeletePages(first, last); });
+}
+
+void Document::Move(int32_t first, int32_t last, int32_t to) {
+  Attempt(m_State->path, [&] { m_State->Open().MovePages(first, last, to); });
+}
+
+void Document::Save() {
+  State& state = *m_State;
+  if (state.mode == State::Mode::Read || state.closed) return;
+  Attempt(state.path, [&] { state.Open().CloseFile(); });
+  state.closed = true;
+  state.temporary->Commit();
+}
+
+// ---- writing pages ----------------------------------------------------------------------
+
+struct Document::Writer::State {
+  std::shared_ptr<Document::State> document;
+  std::shared_ptr<NativeDriver> writer;
+  std::shared_ptr<Drivers::IOzixDriver> input;
+};
+
+Document::Writer::Writer(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+
+Document::Writer::~Writer() {
+  try {
+    m_State->document->Open().UnsubscribeFileDriver(m_State->writer);
+  } catch (...) {
+  }
+}
+
+const std::shared_ptr<Drivers::IOzixDriver>& Document::Writer::Input() const {
+  return m_State->input;
+}
+
+std::unique_ptr<Document::Writer> Document::OpenWriter() {
+  auto state = std::make_unique<Writer::State>();
+  state->document = m_State;
+  state->writer = Internal::LoadDriver(kWriterName);
+  if (m_State->compression != ZelCompression::Unknown) {
+    Attempt(kWriterName, [&] {
+      state->writer->SetTag(std::make_shared<Drivers::TagInt>(
+          Tags::Ifwrite::Compression, static_cast<int32_t>(m_State->compression)));
+    });
+  }
+  Attempt(m_State->path, [&] { m_State->Open().SetupWriteFileDriver(state->writer); });
+  state->input = state->writer;
+  return std::unique_ptr<Writer>(new Writer(std::move(state)));
+}
+
+void Document::Append(Page& page) {
+  std::unique_ptr<Writer> writer = OpenWriter();
+  Internal::SendPage(page, writer->Input());
+}
+
+void Document::Insert(int32_t index, Page& page) {
+  const int32_t count = PageCount();
+  if (index < 0 || index > count) {
+    throw Failure(m_State->path, "has " + Plural(count, "page") + "; cannot insert before page " +
+                                     std::to_string(index + 1));
+  }
+  Append(page);
+  if (index < count) Move(count, count, index);
+}
+
+// ---- reading pages ----------------------------------------------------------------------
+
+void Document::ReadInto(int32_t first, int32_t last,
+                        const std::shared_ptr<Drivers::IOzixDriver>& receiver,
+                        const ProgressCallback& progress) const {
+  State& state = *m_State;
+  std::shared_ptr<NativeDriver> reader = Internal::LoadDriver(kReaderName);
+  Attempt(kReaderName, [&] {
+    reader->SetTag(std::make_shared<Drivers::TagInt>(Tags::Ifread::FirstPage, first));
+    reader->SetTag(std::make_shared<Drivers::TagInt>(Tags::Ifread::LastPage, last));
+  });
+  Attempt(state.path, [&] { state.Open().SetupReadFileDriver(reader); });
+  // The reader gives the document back on every path, before the document can go.
+  struct ReaderRelease {
+    State& state;
+    std::shared_ptr<NativeDriver> reader;
+    ~ReaderRelease() {
+      try {
+        state.Open().UnsubscribeFileDriver(reader);
+      } catch (...) {
+      }
+    }
+  } release{state, reader};
+
+  // Between the reader and the receiver when progress is asked for: counts the rows' bytes
+  // and stops the stack when the callback says so.
+  class ProgressTap : public Drivers::OzixDriver {
+   public:
+    ProgressTap(const ProgressCallback& callback, int32_t pages) : m_Callback(callback) {
+      m_Progress.pages = pages;
+    }
+
+   protected:
+    std::any OnZelMain(CommandId command, const std::any& object) override {
+      if (command == CommandId::StartPage) {
+        ++m_Progress.page;
+        m_Progress.bytes = m_Progress.total = 0;
+        m_Progress.pageDone = false;
+        Report();
+      }
+      std::any answer = OzixDriver::OnZelMain(command, object);
+      if (command == CommandId::EndPage) {
+        m_Progress.pageDone = true;
+        Report();
+      }
+      return answer;
+    }
+    void OnSetTag(const std::shared_ptr<ITag>& tag) override {
+      if (tag && tag->Length() > 0) {
+        if (tag->TagId() == 256) m_Width = tag->ValueAsInt32(0);
+        if (tag->TagId() == 257) m_Height = tag->ValueAsInt32(0);
+        if (tag->TagId() == 258) m_Bits = tag->ValueAsInt32(0);
+        if (tag->TagId() == 277) m_Samples = tag->ValueAsInt32(0);
+        m_Progress.total = (static_cast<int64_t>(m_Width) * m_Bits * m_Samples + 7) / 8 * m_Height;
+      }
+      OzixDriver::OnSetTag(tag);
+    }
+    bool OnPutData(const std::shared_ptr<Drivers::IData>& data) override {
+      m_Progress.bytes += data->PassedDataSize();
+      Report();
+      return OzixDriver::OnPutData(data);
+    }
+
+   private:
+    void Report() {
+      if (!m_Callback(m_Progress)) throw Internal::StopRequested();
+    }
+    const ProgressCallback& m_Callback;
+    Progress m_Progress;
+    int32_t m_Width = 0, m_Height = 0, m_Bits = 1, m_Samples = 1;
+  };
+
+  std::shared_ptr<Drivers::IOzixDriver> next = receiver;
+  std::shared_ptr<ProgressTap> tap;
+  if (progress) {
+    tap = std::make_shared<ProgressTap>(progress, last - first + 1);
+    tap->Link(receiver);
+    next = tap;
+  }
+  try {
+    Attempt(state.path, [&] {
+      reader->Link(next);
+      reader->ZelMain(CommandId::StartStack, {});
+      for (int32_t page = first; page <= last; ++page) {
+        reader->ZelMain(CommandId::StartPage, {});
+        reader->ZelMain(CommandId::StartZone, {});
+        reader->ZelMain(CommandId::StartData, {});
+        reader->ZelMain(CommandId::EndZone, {});
+        reader->ZelMain(CommandId::EndPage, {});
+      }
+      reader->ZelMain(CommandId::EndStack, {});
+      reader->Unlink(next);
+    });
+  } catch (const Failure& failure) {
+    try {
+      reader->Unlink(next);
+    } catch (...) {
+    }
+    // A stop asked for by the callback is said as such, not as the reader's failure.
+    if (failure.Kind() == FailureKind::Cancelled || failure.Code() == ZEL_ERR_CANCEL) {
+      throw Failure(state.path, "stopped before the work was done", ZEL_ERR_CANCEL,
+                    FailureKind::Cancelled);
+    }
+    throw;
+  }
+}
+
+// ---- pages ------------------------------------------------------------------------------
+
+struct Page::State {
+  TagList tags;        // the file's page tags, or what the scanner sent
+  TagList streamTags;  // what the reading pipe sent with the rows (decoded rows)
+  std::vector<uint8_t> rows;
+  bool rowsRead = false;
+  std::shared_ptr<Document::State> document;
+  std::string subject;
+  int32_t index = -1;
+  std::unique_ptr<ZelmPageWrapper> image;
+
+  void ReadRows();
+  const TagList& Described() const { return rowsRead ? streamTags : tags; }
+};
+
+// The one door to the private parts of pages and documents for the implementation.
+struct PageAccess {
+  static Document ViewOf(const std::shared_ptr<Document::State>& state) { return Document(state); }
+  static Page Make(std::unique_ptr<Page::State> state) { return Page(std::move(state)); }
+  static Page::State& StateOf(Page& page) { return *page.m_State; }
+  static std::unique_ptr<Page::State> NewState() { return std::make_unique<Page::State>(); }
+};
+
+void Page::State::ReadRows() {
+  if (rowsRead) return;
+  if (!document) throw Failure(subject, "the page has no pixels");
+  auto collector = std::make_shared<Drivers::CollectorDriver>();
+  PageAccess::ViewOf(document).ReadInto(index, index, collector);
+  streamTags = collector->Tags();
+  rows = collector->AllData();
+  rowsRead = true;
+}
+
+Page::Page(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+Page::Page(Page&&) noexcept = default;
+Page& Page::operator=(Page&&) noexcept = default;
+Page::~Page() = default;
+
+Page Document::GetPage(int32_t index) const {
+  const int32_t count = PageCount();
+  if (index < 0 || index >= count) {
+    throw Failure(m_State->path, "has " + Plural(count, "page") + "; there is no page " +
+                                     std::to_string(index + 1));
+  }
+  auto state = std::make_unique<Page::State>();
+  state->document = m_State;
+  state->index = index;
+  state->subject = m_State->path;
+  Attempt(m_State->path, [&] {
+    Drivers::ZelIFDriver& document = m_State->Open();
+    document.OpenPage(index);
+    state->tags = document.PageTags();
+    document.ClosePage();
+  });
+  return Page(std::move(state));
+}
+
+namespace Internal {
+
+Page PageFromStream(const Drivers::CollectorDriver& pages) {
+  auto state = PageAccess::NewState();
+  state->tags = pages.Tags();
+  state->streamTags = state->tags;
+  state->rows = pages.AllData();
+  state->rowsRead = true;
+  state->subject = "scanned page";
+  return PageAccess::Make(std::move(state));
+}
+
+}  // namespace Internal
+
+int32_t Page::Width() const {
+  return static_cast<int32_t>(NumberOf(m_State->Described(), Tags::Tiff::ImageWidth).value_or(0));
+}
+
+int32_t Page::Height() const {
+  return static_cast<int32_t>(NumberOf(m_State->Described(), Tags::Tiff::ImageLength).value_or(0));
+}
+
+Rational Page::XResolution() const {
+  return ResolutionOf(m_State->tags, Tags::Tiff::XResolution);
+}
+
+Rational Page::YResolution() const {
+  return ResolutionOf(m_State->tags, Tags::Tiff::YResolution);
+}
+
+ColorFormat Page::Format() const {
+  const TagList& tags = m_State->Described();
+  return ColorFormat(static_cast<int32_t>(NumberOf(tags, Tags::Tiff::SamplesPerPixel).value_or(1)),
+                     static_cast<int32_t>(NumberOf(tags, Tags::Tiff::BitsPerSample).value_or(1)),
+                     static_cast<ZelPhotometric>(
+                         NumberOf(tags, Tags::Tiff::PhotometricInterpretation).value_or(0)));
+}
+
+ZelCompression Page::Compression() const {
+  return static_cast<ZelCompression>(NumberOf(m_State->tags, Tags::Tiff::Compression).value_or(1));
+}
+
+const TagList& Page::Tags() const {
+  return m_State->tags;
+}
+
+std::shared_ptr<ITag> Page::Tag(int32_t tagId) const {
+  return FindTag(m_State->tags, tagId);
+}
+
+std::optional<int64_t> Page::Number(int32_t tagId) const {
+  return NumberOf(m_State->tags, tagId);
+}
+
+std::optional<std::string> Page::Text(int32_t tagId) const {
+  std::shared_ptr<ITag> tag = Tag(tagId);
+  if (!tag || !tag->HoldsValuesOf<std::string>() || tag->Length() == 0) return std::nullopt;
+  return tag->ValueAs<std::string>();
+}
+
+ZelmPageWrapper& Page::Image() {
+  State& state = *m_State;
+  if (state.image) return *state.image;
+  state.ReadRows();
+  const TagList& tags = state.streamTags;
+  auto image = std::make_unique<ZelmPageWrapper>();
+  Attempt(state.subject, [&] {
+    image->SetWidth(static_cast<int32_t>(NumberOf(tags, Tags::Tiff::ImageWidth).value_or(0)));
+    image->SetBitsPerSample(
+        static_cast<int32_t>(NumberOf(tags, Tags::Tiff::BitsPerSample).value_or(1)));
+    image->SetSamplesPerPixel(
+        static_cast<int32_t>(NumberOf(tags, Tags::Tiff::SamplesPerPixel).value_or(1)));
+    image->SetPhotometric(static_cast<ZelPhotometric>(
+        NumberOf(tags, Tags::Tiff::PhotometricInterpretation).value_or(0)));
+    for (int32_t tagId : {Tags::Tiff::XResolution, Tags::Tiff::YResolution}) {
+      const Rational value = ResolutionOf(tags, tagId);
+      // The page holds its resolution packed in 16-bit terms; a file's 72.009 dpi fits as its
+      // nearest such fraction.
+      if (value.Numerator <= 0 || value.Denominator <= 0) continue;
+      tagId == Tags::Tiff::XResolution ? image->SetXResolution(value)
+                                       : image->SetYResolution(value);
+    }
+    // A palette page brings its colour map: three runs of 16-bit levels (red, green, blue).
+    if (std::shared_ptr<ITag> map = FindTag(tags, Tags::Tiff::ColorMap);
+        map && map->Length() >= 3) {
+      const int32_t count = map->Length() / 3;
+      std::vector<Platform::Color> colors;
+      colors.reserve(static_cast<size_t>(count));
+      auto level = [&](int32_t i) {
+        return static_cast<int>(static_cast<uint16_t>(map->ValueAsInt32(i)) >> 8);
+      };
+      for (int32_t i = 0; i < count; ++i) {
+        colors.push_back(
+            Platform::Color::FromArgb(level(i), level(count + i), level(2 * count + i)));
+      }
+      ZelmPalette palette(std::move(colors));
+      image->SetPalette(&palette);
+    }
+    image->Store(state.rows);
+  });
+  state.image = std::move(image);
+  return *state.image;
+}
+
+Platform::Bitmap Page::Render(const RenderOptions& options) {
+  ZelmPageWrapper& page = Image();
+  const std::string& subject = m_State->subject;
+  if (options.scale.Numerator <= 0 || options.scale.Denominator <= 0) {
+    throw Failure(subject, "the scale must be above 0", std::nullopt, FailureKind::Unsupported);
+  }
+  ZelOrientation orientation = ZelOrientation::TopLeft;
+  switch (options.rotate) {
+    case 0:
+      break;
+    // Where the stored page's first row and column end up when the page is turned clockwise.
+    case 90:
+      orientation = ZelOrientation::RightTop;
+      break;
+    case 180:
+      orientation = ZelOrientation::BottomRight;
+      break;
+    case 270:
+      orientation = ZelOrientation::LeftBottom;
+      break;
+    default:
+      throw Failure(subject,
+                    "pages turn by 90, 180 or 270 degrees, not " + std::to_string(options.rotate),
+                    std::nullopt, FailureKind::Unsupported);
+  }
+  std::optional<Platform::Bitmap> rendered;
+  Attempt(subject, [&] {
+    ZelmPageWrapper* source = &page;
+    std::unique_ptr<ZelmPageWrapper> cropped;
+    if (options.region) {
+      const Platform::Rectangle& region = *options.region;
+      if (region.X < 0 || region.Y < 0 || region.Width <= 0 || region.Height <= 0 ||
+          region.Right64() > page.Width() || region.Bottom64() > page.Height()) {
+        throw Failure(subject,
+                      "the region " + std::to_string(region.X) + "," + std::to_string(region.Y) +
+                          "," + std::to_string(region.Width) + "," + std::to_string(region.Height) +
+                          " reaches outside the page (" + std::to_string(page.Width()) + " x " +
+                          std::to_string(page.Height()) + ")",
+                      std::nullopt, FailureKind::Unsupported);
+      }
+      cropped = page.Crop(region, Platform::Color::White());
+      source = cropped.get();
+    }
+    ZelmSettings settings;
+    settings.SetXScale(options.scale);
+    settings.SetYScale(options.scale);
+    settings.SetSmoothing(options.smooth);
+    settings.SetOrientation(orientation);
+    settings.SetInvert(options.invert);
+    if (options.thresholdType) {
+      settings.SetThresholdType(*options.thresholdType);
+      if (options.thresholdParameter) settings.SetThresholdMode(*options.thresholdParameter + 1);
+    }
+    rendered.emplace(source->GetBitmap({0, 0}, &settings));
+  });
+  Platform::Bitmap bitmap = std::move(*rendered);
+  // The bitmap's resolution is that of its pixels: the page's, scaled, turned with it.
+  const double scale = options.scale.ToDouble();
+  const Rational xr = XResolution(), yr = YResolution();
+  if (xr.Numerator > 0 && xr.Denominator > 0 && yr.Numerator > 0 && yr.Denominator > 0) {
+    double x = xr.ToDouble() * scale, y = yr.ToDouble() * scale;
+    if (options.rotate == 90 || options.rotate == 270) std::swap(x, y);
+    bitmap.SetResolution(static_cast<float>(x), static_cast<float>(y));
+  }
+  return bitmap;
+}
+
+void Page::SavePng(const std::string& path, const RenderOptions& options) {
+  Platform::Bitmap bitmap = Render(options);
+  Internal::TemporaryFile file(path);
+  Attempt(path, [&] { bitmap.SavePng(file.Path()); });
+  file.Commit();
+}
+
+namespace Internal {
+
+void SendPage(Page& page, const std::shared_ptr<Drivers::IOzixDriver>& input) {
+  page.Image();  // reads the rows of a document's page
+  auto& state = PageAccess::StateOf(page);
+  Attempt(state.subject, [&] {
+    input->ZelMain(CommandId::StartStack, {});
+    input->ZelMain(CommandId::StartPage, {});
+    input->ZelMain(CommandId::StartZone, {});
+    std::set<int32_t> sent;
+    for (const std::shared_ptr<ITag>& tag : state.streamTags) {
+      if (!tag) continue;
+      input->ZelMain(CommandId::PutTag, tag);
+      sent.insert(tag->TagId());
+    }
+    // The page's descriptive tags of its file go with it.
+    for (const std::shared_ptr<ITag>& tag : state.tags) {
+      if (tag && !IsStructural(tag->TagId()) && sent.count(tag->TagId()) == 0) {
+        input->ZelMain(CommandId::PutTag, tag);
+      }
+    }
+    input->ZelMain(CommandId::StartData, {});
+    const int64_t width = NumberOf(state.streamTags, Tags::Tiff::ImageWidth).value_or(0);
+    const int64_t bits = NumberOf(state.streamTags, Tags::Tiff::BitsPerSample).value_or(1) *
+                         NumberOf(state.streamTags, Tags::Tiff::SamplesPerPixel).value_or(1);
+    const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(1, (width * bits + 7) / 8));
+    // Whole rows, about 1 MB at a time.
+    const size_t block = std::max<size_t>(1, (size_t{1} << 20) / rowBytes) * rowBytes;
+    for (size_t at = 0; at < state.rows.size(); at += block) {
+      const size_t size = std::min(block, state.rows.size() - at);
+      auto data =
+          std::make_shared<Drivers::BaseData>(state.rows.data() + at, static_cast<int32_t>(size));
+      if (!input->PutData(data)) break;
+    }
+    input->ZelMain(CommandId::EndZone, {});
+    input->ZelMain(CommandId::EndPage, {});
+    input->ZelMain(CommandId::EndStack, {});
+  });
+}
+
+}  // namespace Internal
+
+}  // namespace Zelkit::Api
