@@ -563,7 +563,7 @@ struct Page::State {
   int32_t index = -1;
   std::unique_ptr<ZelmPageWrapper> image;
 
-  void ReadRows();
+  void ReadRows(const ProgressCallback& progress = {});
   const TagList& Described() const { return rowsRead ? streamTags : tags; }
 };
 
@@ -575,11 +575,11 @@ struct PageAccess {
   static std::unique_ptr<Page::State> NewState() { return std::make_unique<Page::State>(); }
 };
 
-void Page::State::ReadRows() {
+void Page::State::ReadRows(const ProgressCallback& progress) {
   if (rowsRead) return;
   if (!document) throw Failure(subject, "the page has no pixels");
   auto collector = std::make_shared<Drivers::CollectorDriver>();
-  PageAccess::ViewOf(document).ReadInto(index, index, collector);
+  PageAccess::ViewOf(document).ReadInto(index, index, collector, progress);
   streamTags = collector->Tags();
   rows = collector->AllData();
   rowsRead = true;
@@ -669,6 +669,10 @@ std::optional<std::string> Page::Text(int32_t tagId) const {
   return tag->ValueAs<std::string>();
 }
 
+void Page::Load(const ProgressCallback& progress) {
+  m_State->ReadRows(progress);
+}
+
 ZelmPageWrapper& Page::Image() {
   State& state = *m_State;
   if (state.image) return *state.image;
@@ -749,7 +753,10 @@ Platform::Bitmap Page::Render(const RenderOptions& options) {
         throw Failure(subject,
                       "the region " + std::to_string(region.X) + "," + std::to_string(region.Y) +
                           "," + std::to_string(region.Width) + "," + std::to_string(region.Height) +
-                          " reaches outside the page (" + std::to_string(page.Width()) + " x " +
+                          " reaches outside " +
+                          (m_State->index >= 0 ? "page " + std::to_string(m_State->index + 1)
+                                               : std::string("the page")) +
+                          " (" + std::to_string(page.Width()) + " x " +
                           std::to_string(page.Height()) + ")",
                       std::nullopt, FailureKind::Unsupported);
       }

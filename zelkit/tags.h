@@ -20,19 +20,21 @@ struct NamedTag {
 };
 
 // X(name, number): the tag lists. Each becomes a namespace of constants and a table.
-#define ZELKIT_TIFF_TAGS(X)                                                                        \
-  X(NewSubfileType, 254)                                                                           \
-  X(SubfileType, 255)                                                                              \
-  X(ImageWidth, 256) X(ImageLength, 257) X(BitsPerSample, 258) X(Compression, 259) X(              \
-      PhotometricInterpretation, 262) X(Thresholding, 263) X(FillOrder, 266) X(DocumentName, 269)  \
-      X(ImageDescription, 270) X(Make, 271) X(Model, 272) X(StripOffsets, 273) X(Orientation, 274) \
-          X(SamplesPerPixel, 277) X(RowsPerStrip, 278) X(StripByteCounts, 279) X(XResolution, 282) \
-              X(YResolution, 283) X(PlanarConfiguration, 284) X(PageName, 285) X(XPosition, 286)   \
-                  X(YPosition, 287) X(T4Options, 292) X(T6Options, 293) X(ResolutionUnit, 296)     \
-                      X(PageNumber, 297) X(Software, 305) X(DateTime, 306) X(Artist, 315)          \
-                          X(HostComputer, 316) X(Predictor, 317) X(ColorMap, 320)                  \
-                              X(TileWidth, 322) X(TileLength, 323) X(ExtraSamples, 338)            \
-                                  X(SampleFormat, 339) X(Copyright, 33432)
+#define ZELKIT_TIFF_TAGS(X)                                                                       \
+  X(NewSubfileType, 254)                                                                          \
+  X(SubfileType, 255)                                                                             \
+  X(ImageWidth, 256)                                                                              \
+  X(ImageLength, 257) X(BitsPerSample, 258) X(Compression, 259) X(PhotometricInterpretation, 262) \
+      X(Thresholding, 263) X(FillOrder, 266) X(DocumentName, 269) X(ImageDescription, 270)        \
+          X(Make, 271) X(Model, 272) X(StripOffsets, 273) X(Orientation, 274)                     \
+              X(SamplesPerPixel, 277) X(RowsPerStrip, 278) X(StripByteCounts, 279)                \
+                  X(XResolution, 282) X(YResolution, 283) X(PlanarConfiguration, 284)             \
+                      X(PageName, 285) X(XPosition, 286) X(YPosition, 287) X(T4Options, 292)      \
+                          X(T6Options, 293) X(ResolutionUnit, 296) X(PageNumber, 297)             \
+                              X(Software, 305) X(DateTime, 306) X(Artist, 315)                    \
+                                  X(HostComputer, 316) X(Predictor, 317) X(ColorMap, 320)         \
+                                      X(TileWidth, 322) X(TileLength, 323) X(ExtraSamples, 338)   \
+                                          X(SampleFormat, 339) X(Copyright, 33432)
 
 // Document tags the image-file library keeps for a document.
 #define ZELKIT_DOCUMENT_TAGS(X) \
@@ -42,11 +44,12 @@ struct NamedTag {
 #define ZELKIT_VSCAN_TAGS(X)                                                                       \
   X(BitsPerSample, 258)                                                                            \
   X(SamplesPerPixel, 277)                                                                          \
-  X(XResolution, 282) X(YResolution, 283) X(Port, 1536) X(ConnectedScanners, 1537)                 \
-      X(Threshold, 4103) X(DropoutColor, 4105) X(Gamma, 4106) X(PaperSize, 4110) X(ScanArea, 4111) \
-          X(PageCount, 4112) X(FeederSheets, 4113) X(Duplex, 4114) X(Feeder, 4115)                 \
-              X(ImageFolder, 4120) X(FailAtPage, 4121) X(FailCode, 4122) X(DialogAnswer, 4123)     \
-                  X(PreviewFile, 4124) X(Model, 4125)
+  X(XResolution, 282)                                                                              \
+  X(YResolution, 283) X(Port, 1536) X(ConnectedScanners, 1537) X(Threshold, 4103)                  \
+      X(DropoutColor, 4105) X(Gamma, 4106) X(PaperSize, 4110) X(ScanArea, 4111) X(PageCount, 4112) \
+          X(FeederSheets, 4113) X(Duplex, 4114) X(Feeder, 4115) X(ImageFolder, 4120)               \
+              X(FailAtPage, 4121) X(FailCode, 4122) X(DialogAnswer, 4123) X(PreviewFile, 4124)     \
+                  X(Model, 4125)
 
 // The file-writing driver "ifwrite" and the file-reading driver "ifread".
 #define ZELKIT_IFWRITE_TAGS(X) \

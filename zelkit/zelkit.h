@@ -149,6 +149,8 @@ class Page {
   std::optional<int64_t> Number(int32_t tagId) const;
   std::optional<std::string> Text(int32_t tagId) const;
 
+  // Reads the page's rows now (Image() and Render() do it when needed), telling `progress`.
+  void Load(const ProgressCallback& progress = {});
   // The pixels as an image page of the image-page library.
   ZelmPageWrapper& Image();
   // The rendered page; its resolution is that of the rendered pixels (a half-size render of a

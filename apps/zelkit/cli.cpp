@@ -7,7 +7,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "apps/zelkit/progress.h"
 #include "zelcore/exceptions.h"
+#include "zelkit/zelkit.h"
 
 #ifndef ZELKIT_VERSION
 #define ZELKIT_VERSION "0.0.0"
@@ -64,6 +66,10 @@ void Attempt(const std::string& subject, const std::function<void()>& work) {
     throw;
   } catch (const UsageError&) {
     throw;
+  } catch (const Api::Failure& failure) {
+    // The API names what failed itself.
+    throw ToolFailure(failure.Subject().empty() ? subject : failure.Subject(), failure.Message(),
+                      failure.Code());
   } catch (const Drivers::ZelkitFailure& failure) {
     // The toolkit's text says what kind of failure it is; the driver's own description says
     // what happened. Show both when they differ.
@@ -79,6 +85,9 @@ void Attempt(const std::string& subject, const std::function<void()>& work) {
     if (message.empty()) message = failure.TypeName();
     throw ToolFailure(subject, message, failure.ErrCode());
   } catch (const std::system_error& failure) {
+    if (failure.code() == std::errc::no_space_on_device) {
+      throw ToolFailure(subject, "no space left on the device");
+    }
     throw ToolFailure(subject, failure.code().message());
   } catch (const std::bad_alloc&) {
     throw ToolFailure(subject, "out of memory");
@@ -207,6 +216,7 @@ std::string ProgramHelp(const std::vector<CommandSpec>& commands) {
   std::string text =
       "usage: zelkit COMMAND [options] [arguments]\n"
       "       zelkit COMMAND --help | --help | --version\n\n"
+      "-q, --quiet with any command: no progress and no notes, only results and failures.\n\n"
       "Scan, inspect, render and convert document images with the Zelkit drivers.\n\n"
       "commands:\n";
   size_t width = 0;
@@ -224,6 +234,15 @@ std::string ProgramHelp(const std::vector<CommandSpec>& commands) {
 
 int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
+  // --quiet (-q) holds for every command, before or after its name (not after "--").
+  for (auto word = words.begin(); word != words.end() && *word != "--";) {
+    if (*word == "--quiet" || *word == "-q") {
+      SetQuiet(true);
+      word = words.erase(word);
+    } else {
+      ++word;
+    }
+  }
   if (words.empty()) {
     std::cerr << ProgramHelp(commands);
     return kExitUsage;

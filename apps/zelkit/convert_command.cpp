@@ -1,37 +1,19 @@
-// zelkit convert: a document rewritten in another format or compression, its pages read by
-// "ifread" and written by "ifwrite", with their descriptive tags, the document tags and the
-// bookmark tree carried over.
+// zelkit convert: a document rewritten in another format or compression (Api::Convert), with
+// progress, Ctrl-C, and standard output as a target.
 #include <charconv>
 #include <iostream>
 #include <set>
 
 #include "apps/zelkit/commands.h"
-#include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
-#include "apps/zelkit/page_reader.h"
-#include "nativedriver/imagefile/zel_if_environment.h"
-#include "zeltiffn/zeltiffn.h"
+#include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/output_target.h"
+#include "apps/zelkit/progress.h"
+#include "zelkit/zelkit.h"
 
 namespace Zelkit::Cli {
 
-using Drivers::ITag;
-using Drivers::NativeDriver;
-
 namespace {
-
-constexpr const char* kWriterName = "ifwrite";
-constexpr int32_t kWriterCompression = 4890;
-
-// Tags that describe how a page's rows are stored, or that the library keeps for a document
-// itself: the writer makes them anew for the target.
-bool IsStructural(int32_t tag) {
-  static const std::set<int32_t> kStructural = {
-      254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
-      293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
-      // Document tags of the library: open attributes, file type, file name, bookmark root.
-      2311, 2314, 4104, 5845};
-  return kStructural.count(tag) != 0 || tag >= 65000;
-}
 
 // "1-3,5" (pages from 1) as ranges from 0; UsageError for a malformed list or a page the
 // document does not have.
@@ -64,137 +46,60 @@ std::vector<std::pair<int32_t, int32_t>> ParsePages(const std::string& text, int
   return ranges;
 }
 
-// The bookmarks whose pages are kept, with their page numbers in the new document; the kept
-// children of a dropped bookmark take its place.
-std::vector<Bookmark> KeptBookmarks(const std::vector<Bookmark>& bookmarks,
-                                    const std::vector<int32_t>& newIndex) {
-  std::vector<Bookmark> kept;
-  for (const Bookmark& bookmark : bookmarks) {
-    std::vector<Bookmark> children = KeptBookmarks(bookmark.ChildItems, newIndex);
-    const int32_t page = bookmark.Link.PageNumber;
-    if (page >= 0 && static_cast<size_t>(page) < newIndex.size() &&
-        newIndex[static_cast<size_t>(page)] >= 0) {
-      Bookmark copy = bookmark;
-      copy.Link.PageNumber = newIndex[static_cast<size_t>(page)];
-      copy.ChildItems = std::move(children);
-      kept.push_back(std::move(copy));
-    } else {
-      for (Bookmark& child : children) kept.push_back(std::move(child));
-    }
-  }
-  return kept;
-}
-
-// Sits between the reader and the writer and adds each page's descriptive tags to what the
-// reader sends for it, just before the page's data: the writer keeps the stream's tags with
-// the page it makes.
-class PageTagInjector : public Drivers::OzixDriver {
- public:
-  explicit PageTagInjector(std::vector<Drivers::TagList> pageTags)
-      : m_PageTags(std::move(pageTags)) {}
-
- protected:
-  std::any OnZelMain(Drivers::CommandId command, const std::any& object) override {
-    if (command == Drivers::CommandId::StartPage) ++m_Page;
-    if (command == Drivers::CommandId::StartData && m_Page >= 1 &&
-        static_cast<size_t>(m_Page) <= m_PageTags.size()) {
-      for (const std::shared_ptr<ITag>& tag : m_PageTags[static_cast<size_t>(m_Page - 1)]) {
-        SendToLinkedDrivers(Drivers::CommandId::PutTag, tag);
-      }
-    }
-    return OzixDriver::OnZelMain(command, object);
-  }
-
- private:
-  std::vector<Drivers::TagList> m_PageTags;
-  int32_t m_Page = 0;
-};
-
 int RunConvert(const ParsedArgs& args) {
   const std::string input = args.Positional()[0];
-  const std::string output = args.Positional()[1];
-  const bool hasCompression = args.Has("compression");
-  const ZelCompression compression =
-      hasCompression ? ParseCompression(*args.Get("compression")) : ZelCompression::Unknown;
-  const ZelFileType fileType = WriteFileType(output, args.Get("format"));
+  OutputTarget output(args.Positional()[1]);
+  Api::ConvertOptions options;
+  if (args.Has("compression")) options.compression = ParseCompression(*args.Get("compression"));
+  options.format = output.DocumentFormat(args.Get("format"));
 
-  OpenDocument source(input, OpenDocument::Mode::Read);
-  const int32_t count =
-      AttemptValue<int32_t>(input, [&] { return source.Document().PagesCount(); });
-  if (count == 0) throw ToolFailure(input, "has no pages");
-  const std::vector<std::pair<int32_t, int32_t>> ranges =
-      args.Has("pages") ? ParsePages(*args.Get("pages"), count)
-                        : std::vector<std::pair<int32_t, int32_t>>{{0, count - 1}};
-  std::vector<int32_t> order;  // source page of each new page
-  for (const auto& [first, last] : ranges) {
-    for (int32_t page = first; page <= last; ++page) order.push_back(page);
-  }
-  std::vector<int32_t> newIndex(static_cast<size_t>(count), -1);
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (newIndex[static_cast<size_t>(order[i])] < 0)
-      newIndex[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
-  }
-
-  // What the source says beyond its pixels.
-  std::vector<Drivers::TagList> pageTags;
-  Drivers::TagList documentTags;
-  std::vector<Bookmark> bookmarks;
-  Attempt(input, [&] {
-    for (int32_t page : order) {
-      source.Document().OpenPage(page);
-      Drivers::TagList kept;
-      for (const std::shared_ptr<ITag>& tag : source.Document().PageTags()) {
-        if (tag && !IsStructural(tag->TagId())) kept.push_back(tag);
-      }
-      pageTags.push_back(std::move(kept));
-      source.Document().ClosePage();
+  // Rewriting a file in its own format is an edit in place (the new file replaces it only when
+  // complete); anything else must not take the input's place.
+  if (!output.ToStandardOutput() && SameFile(input, output.Path())) {
+    const ZelFileType inputFormat =
+        AttemptValue<ZelFileType>(input, [&] { return Api::Document::Open(input).Format(); });
+    if (inputFormat != options.format) {
+      throw UsageError("the output " + output.Path() + " is the input file, and " +
+                       FileTypeName(options.format) + " is not its format");
     }
-    for (const std::shared_ptr<ITag>& tag : source.Document().DocumentTags()) {
-      if (tag && !IsStructural(tag->TagId())) documentTags.push_back(tag);
+  }
+  if (args.Has("pages")) {
+    const int32_t count =
+        AttemptValue<int32_t>(input, [&] { return Api::Document::Open(input).PageCount(); });
+    if (count == 0) throw ToolFailure(input, "has no pages");
+    for (const auto& [first, last] : ParsePages(*args.Get("pages"), count)) {
+      for (int32_t page = first; page <= last; ++page) options.pages.push_back(page);
     }
-    bookmarks = KeptBookmarks(source.Document().GetBookmarks(), newIndex);
-  });
-  const Drivers::ZelIFDriverInfo* target = AttemptValue<const Drivers::ZelIFDriverInfo*>(
-      "image-file library",
-      [&] { return Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(fileType); });
-  const int32_t features = target != nullptr ? target->Features() : 0;
-
-  std::shared_ptr<NativeDriver> writer = OpenDriver(kWriterName);
-  if (hasCompression) {
-    SetNumber(*writer, kWriterName, kWriterCompression, static_cast<int32_t>(compression),
-              "--compression");
   }
 
-  PendingFile pending(output);
-  OpenDocument destination(pending.TemporaryPath(), OpenDocument::Mode::Create, fileType);
-  Attempt(output, [&] { destination.Document().SetupWriteFileDriver(writer); });
-  struct WriterRelease {
-    Drivers::ZelIFDriver& document;
-    std::shared_ptr<NativeDriver> writer;
-    ~WriterRelease() {
-      try {
-        document.UnsubscribeFileDriver(writer);
-      } catch (...) {
-      }
+  InterruptScope interrupt;
+  ProgressReport progress("convert " + input);
+  options.progress = [&](const Api::Progress& step) {
+    if (InterruptScope::Requested()) return false;
+    progress.Update(step.page, step.pages,
+                    step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
+    return true;
+  };
+  Api::ConvertResult result;
+  try {
+    result = AttemptValue<Api::ConvertResult>(
+        input, [&] { return Api::Convert(input, output.Path(), options); });
+  } catch (const ToolFailure&) {
+    progress.Clear();
+    if (InterruptScope::Requested()) {
+      throw ToolFailure(output.Name(), "interrupted; the file was not written");
     }
-  } release{destination.Document(), writer};
-  auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
-  Attempt(kWriterName, [&] { injector->Link(writer); });
-  for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
-  Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
-
-  Attempt(output, [&] {
-    Drivers::ZelIFDriver& document = destination.Document();
-    if ((features & ZEL_IF_FEATURE_DOCTAGS) != 0) document.SetTagList(documentTags, false);
-    if ((features & ZEL_IF_FEATURE_BOOKMARKS) != 0) document.SetBookmarks(bookmarks);
-  });
-  destination.Close();
-  pending.Commit();
-  std::cout << output << ": " << order.size() << (order.size() == 1 ? " page" : " pages") << ", "
-            << FileTypeName(fileType) << "\n";
-  if (!bookmarks.empty() && (features & ZEL_IF_FEATURE_BOOKMARKS) == 0) {
-    std::cout << "note: " << FileTypeName(fileType) << " files keep no bookmarks; "
-              << bookmarks.size() << " were left out\n";
+    throw;
+  }
+  progress.Clear();
+  output.Finish();
+  if (!output.ToStandardOutput()) {
+    std::cout << output.Path() << ": " << result.pages << (result.pages == 1 ? " page" : " pages")
+              << ", " << FileTypeName(result.format) << "\n";
+  }
+  if (result.bookmarksLeftOut > 0 && !Quiet()) {
+    std::cerr << "note: " << FileTypeName(result.format) << " files keep no bookmarks; "
+              << result.bookmarksLeftOut << " were left out\n";
   }
   return kExitSuccess;
 }
@@ -211,7 +116,9 @@ CommandSpec ConvertCommand() {
           "or\n"
           "--format, keeping the pages' descriptive tags, the document tags and the bookmarks "
           "where\n"
-          "the format holds them. OUT appears only when it is complete.",
+          "the format holds them. OUT appears only when it is complete; OUT - writes the whole\n"
+          "file to standard output (give --format). OUT may be IN itself only\n"
+          "when the format stays the same.",
       .options =
           {
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},

@@ -1,13 +1,14 @@
-// zelkit render: one page of an image file rendered through ZelmPageWrapper into a PNG.
+// zelkit render: one page of an image file rendered into an image (PNG, PNM, JPEG).
 #include <charconv>
 #include <iostream>
 
 #include "apps/zelkit/commands.h"
-#include "apps/zelkit/image_files.h"
-#include "apps/zelkit/page_reader.h"
+#include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/output_target.h"
+#include "apps/zelkit/progress.h"
 #include "apps/zelkit/tag_text.h"
-#include "nativedriver/imagepage/zelm_settings.h"
 #include "platform/imaging/bitmap.h"
+#include "zelkit/zelkit.h"
 #include "zelmdln/zelmdln.h"
 
 namespace Zelkit::Cli {
@@ -28,12 +29,10 @@ Drivers::Rational ParseScale(const std::string& text) {
   return *scale;
 }
 
-ZelOrientation ParseRotation(const std::string& text) {
-  // Where the stored page's first row and column end up when the page is turned clockwise.
-  if (text == "0") return ZelOrientation::TopLeft;
-  if (text == "90") return ZelOrientation::RightTop;
-  if (text == "180") return ZelOrientation::BottomRight;
-  if (text == "270") return ZelOrientation::LeftBottom;
+int32_t ParseRotation(const std::string& text) {
+  for (int32_t degrees : {0, 90, 180, 270}) {
+    if (text == std::to_string(degrees)) return degrees;
+  }
   throw UsageError("--rotate takes 90, 180 or 270, not '" + text + "'");
 }
 
@@ -87,60 +86,62 @@ Platform::Rectangle ParseRegion(const std::string& text) {
 
 int RunRender(const ParsedArgs& args) {
   const std::string file = args.Positional().front();
-  const std::string output = args.Get("output").value();
   const int64_t pageNumber = args.Integer("page", 1, INT32_MAX).value_or(1);
-  const std::optional<Drivers::Rational> scale =
-      args.Get("scale") ? std::optional(ParseScale(*args.Get("scale"))) : std::nullopt;
-  const ZelOrientation orientation = ParseRotation(args.Get("rotate", "0"));
-  const bool hasThreshold = args.Has("threshold");
-  const auto threshold = hasThreshold ? ParseThreshold(*args.Get("threshold"))
-                                      : std::pair<int32_t, std::optional<int32_t>>{0, {}};
-  const bool hasRegion = args.Has("region");
-  const Platform::Rectangle region =
-      hasRegion ? ParseRegion(*args.Get("region")) : Platform::Rectangle();
-
-  OpenDocument document(file, OpenDocument::Mode::Read);
-  const int32_t pages =
-      AttemptValue<int32_t>(file, [&] { return document.Document().PagesCount(); });
-  if (pageNumber > pages) {
-    throw ToolFailure(file, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                "; there is no page " + std::to_string(pageNumber));
+  Api::RenderOptions options;
+  if (args.Get("scale")) options.scale = ParseScale(*args.Get("scale"));
+  options.rotate = ParseRotation(args.Get("rotate", "0"));
+  if (args.Has("threshold")) {
+    const auto threshold = ParseThreshold(*args.Get("threshold"));
+    options.thresholdType = threshold.first;
+    options.thresholdParameter = threshold.second;
   }
-  std::unique_ptr<ZelmPageWrapper> page =
-      ReadImagePage(document, static_cast<int32_t>(pageNumber - 1));
+  if (args.Has("region")) options.region = ParseRegion(*args.Get("region"));
+  options.smooth = args.Has("smooth");
+  options.invert = args.Has("invert");
 
-  Attempt(file, [&] {
-    if (hasRegion) {
-      const Platform::Rectangle bounds(0, 0, page->Width(), page->Height());
-      if (region.Right64() > bounds.Right64() || region.Bottom64() > bounds.Bottom64()) {
-        throw ToolFailure(file, "the region " + *args.Get("region") + " reaches outside page " +
-                                    std::to_string(pageNumber) + " (" +
-                                    std::to_string(page->Width()) + " x " +
-                                    std::to_string(page->Height()) + ")");
-      }
-      page = page->Crop(region, Platform::Color::White());
-    }
-    ZelmSettings settings;
-    if (scale) {
-      settings.SetXScale(*scale);
-      settings.SetYScale(*scale);
-    }
-    settings.SetSmoothing(args.Has("smooth"));
-    settings.SetOrientation(orientation);
-    settings.SetInvert(args.Has("invert"));
-    if (hasThreshold) {
-      settings.SetThresholdType(threshold.first);
-      if (threshold.second) settings.SetThresholdMode(*threshold.second + 1);
-    }
-    Platform::Bitmap bitmap = page->GetBitmap({0, 0}, &settings);
-    try {
-      bitmap.SavePng(output);
-    } catch (const std::exception& failure) {
-      throw ToolFailure(output, failure.what());
-    }
-    std::cout << output << ": page " << pageNumber << " of " << file << ", " << bitmap.Width()
-              << " x " << bitmap.Height() << "\n";
-  });
+  OutputTarget output(args.Get("output").value());
+  const ImageFormat format = output.ImageFormatFor(args.Get("format"));
+  // The rendered page is an image, never a document: it must not take the input's place.
+  if (!output.ToStandardOutput() && SameFile(file, output.Path())) {
+    throw UsageError("the output " + output.Path() + " is the input file");
+  }
+
+  InterruptScope interrupt;
+  Api::Document document =
+      AttemptValue<Api::Document>(file, [&] { return Api::Document::Open(file); });
+  Api::Page page = AttemptValue<Api::Page>(
+      file, [&] { return document.GetPage(static_cast<int32_t>(pageNumber - 1)); });
+  {
+    // Large pages show how their rows are read (and decoded); rendering follows in one step.
+    const ColorFormat pageFormat = page.Format();
+    const int64_t bytes =
+        static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;
+    constexpr int64_t kLargePage = 64 << 20;
+    std::optional<ProgressReport> progress;
+    if (bytes >= kLargePage) progress.emplace("render " + file);
+    Attempt(file, [&] {
+      page.Load([&](const Api::Progress& step) {
+        if (InterruptScope::Requested()) return false;
+        if (progress) {
+          progress->Update(static_cast<int32_t>(pageNumber), 0,
+                           step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
+        }
+        return true;
+      });
+    });
+  }
+  if (InterruptScope::Requested())
+    throw ToolFailure(output.Name(), "interrupted; nothing was written");
+  Platform::Bitmap bitmap =
+      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
+  if (InterruptScope::Requested())
+    throw ToolFailure(output.Name(), "interrupted; nothing was written");
+  SaveImage(bitmap, format, output.Path());
+  output.Finish();
+  if (!output.ToStandardOutput()) {
+    std::cout << output.Path() << ": page " << pageNumber << " of " << file << ", "
+              << bitmap.Width() << " x " << bitmap.Height() << "\n";
+  }
   return kExitSuccess;
 }
 
@@ -149,15 +150,19 @@ int RunRender(const ParsedArgs& args) {
 CommandSpec RenderCommand() {
   return {
       .name = "render",
-      .summary = "render a page of an image file into a PNG",
-      .arguments = "FILE -o OUT.png",
+      .summary = "render a page of an image file into a PNG, PNM or JPEG image",
+      .arguments = "FILE -o OUT",
       .description =
           "Renders a page through the image-page library: scaled (area averaging when reducing),\n"
           "smoothed into grey, turned, thresholded to black and white, inverted, or a region of "
-          "it.",
+          "it.\n"
+          "OUT's extension (or --format) says the format: png, pnm/pbm/pgm/ppm, jpg/jpeg; -o -\n"
+          "writes to standard output. The image carries the resolution of its pixels.",
       .options =
           {
-              {"output", 'o', "OUT.png", "the PNG file to write"},
+              {"output", 'o', "OUT", "the image to write (- for standard output)"},
+              {"format", 'f', "FORMAT",
+               "png, pnm, pbm, pgm, ppm or jpeg, instead of OUT's extension"},
               {"page", 'p', "N", "the page, from 1 (default 1)"},
               {"scale", 's', "R", "scale factor: 1/2, 0.25, 150%"},
               {"smooth", 0, "", "smooth when reducing (bi-level pages become grey)"},
@@ -170,7 +175,7 @@ CommandSpec RenderCommand() {
       .maxPositional = 1,
       .run =
           [](const ParsedArgs& args) {
-            if (!args.Has("output")) throw UsageError("missing --output OUT.png");
+            if (!args.Has("output")) throw UsageError("missing --output OUT");
             return RunRender(args);
           },
   };

@@ -1,121 +1,30 @@
-// zelkit scan: a stack from a native scanner driver through NativeDriver into an image file
-// written by the file-writing driver "ifwrite".
-//
-// The pipe is  scanner (NativeDriver) -> page monitor (framework driver) -> ifwrite
-// (NativeDriver holding the document). The monitor prints a line per page and turns Ctrl-C into
-// a failure the scanner sees on its next data block, so the stack ends cleanly. The document is
-// written under a temporary name and renamed when the stack is complete.
+// zelkit scan: a stack from a native scanner driver into a multi-page file (Api::Scanner into
+// an Api::Document): a line per page, Ctrl-C ending the stack cleanly at the next data block,
+// and the file under its name only when the stack is complete.
 #include <iostream>
 
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/output_target.h"
+#include "apps/zelkit/progress.h"
 #include "nativedriver/bridge/native_driver.h"
-#include "nativedriver/imagefile/zel_if_driver.h"
-#include "nativedriver/imagefile/zel_if_environment.h"
-#include "zelcore/driver.h"
-#include "zelcore/exceptions.h"
-#include "zeldfltn/zelresult.h"
+#include "zelkit/zelkit.h"
 
 namespace Zelkit::Cli {
 
-using Drivers::CommandId;
 using Drivers::ITag;
 using Drivers::NativeDriver;
 
 namespace {
 
-constexpr int32_t kWriterCompression = 4890;  // ifwrite: the compression of new pages
-constexpr int32_t kTagBitsPerSample = 258;
-constexpr int32_t kTagSamplesPerPixel = 277;
-constexpr int32_t kTagXResolution = 282;
-constexpr int32_t kTagYResolution = 283;
-constexpr int32_t kTagPageCount = 4112;
-constexpr int32_t kTagDuplex = 4114;
-
-// Raised inside the pipe when the user asked to stop.
-class ScanInterrupted : public Drivers::ZelException {
- public:
-  ScanInterrupted() : ZelException("interrupted") { SetErrCode(ZEL_ERR_CANCEL); }
-  const char* TypeName() const noexcept override { return "Zelkit::Cli::ScanInterrupted"; }
-  [[noreturn]] void Rethrow() const override { throw *this; }
-};
-
-// Sits between the scanner and the writer: passes everything on, watches the pages go by.
-class PageMonitor : public Drivers::OzixDriver {
- public:
-  int32_t Pages() const { return m_Pages; }
-
- protected:
-  std::any OnZelMain(CommandId command, const std::any& object) override {
-    if (command == CommandId::StartPage) {
-      if (InterruptScope::Requested()) throw ScanInterrupted();
-      m_Width = m_Height = m_Bits = m_Samples = 0;
-      m_Resolution.clear();
-    }
-    std::any answer = OzixDriver::OnZelMain(command, object);
-    if (command == CommandId::EndPage) {
-      ++m_Pages;
-      std::cout << "page " << m_Pages << ": " << m_Width << " x " << m_Height;
-      if (!m_Resolution.empty()) std::cout << ", " << m_Resolution << " dpi";
-      if (m_Bits > 0) {
-        std::cout << ", "
-                  << ColorFormatText(ColorFormat(
-                         std::max(m_Samples, 1), m_Bits,
-                         m_Samples == 3 ? ZelPhotometric::RGB : ZelPhotometric::BlackIsZero));
-      }
-      std::cout << std::endl;
-    }
-    return answer;
-  }
-
-  void OnSetTag(const std::shared_ptr<ITag>& tag) override {
-    if (tag && tag->Length() > 0) {
-      switch (tag->TagId()) {
-        case 256:
-          m_Width = Int(*tag);
-          break;
-        case 257:
-          m_Height = Int(*tag);
-          break;
-        case kTagBitsPerSample:
-          m_Bits = Int(*tag);
-          break;
-        case kTagSamplesPerPixel:
-          m_Samples = Int(*tag);
-          break;
-        case kTagXResolution:
-          if (tag->HoldsValuesOf<Drivers::Rational>()) {
-            const Drivers::Rational& r = tag->ValueAs<Drivers::Rational>();
-            m_Resolution = r.Denominator == 1 ? std::to_string(r.Numerator) : r.ToString();
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    OzixDriver::OnSetTag(tag);
-  }
-
-  bool OnPutData(const std::shared_ptr<Drivers::IData>& data) override {
-    if (InterruptScope::Requested()) throw ScanInterrupted();
-    return OzixDriver::OnPutData(data);
-  }
-
- private:
-  static int32_t Int(const ITag& tag) {
-    try {
-      return tag.ValueAsInt32(0);
-    } catch (const Drivers::ZelkitFailure&) {
-      return 0;
-    }
-  }
-
-  int32_t m_Pages = 0;
-  int32_t m_Width = 0, m_Height = 0, m_Bits = 0, m_Samples = 0;
-  std::string m_Resolution;
-};
+using Api::Tags::Tiff::BitsPerSample;
+using Api::Tags::Tiff::SamplesPerPixel;
+using Api::Tags::Tiff::XResolution;
+using Api::Tags::Tiff::YResolution;
+using Api::Tags::Vscan::Duplex;
+using Api::Tags::Vscan::PageCount;
 
 struct Mode {
   int32_t bits;
@@ -129,19 +38,23 @@ Mode ParseMode(const std::string& text) {
   throw UsageError("--mode takes bw, gray or color, not '" + text + "'");
 }
 
-// Ends the levels that are still open after a failure, inner ones first; what fails here is
-// not what the user needs to hear about.
-void EndQuietly(NativeDriver& scanner) {
-  for (CommandId end : {CommandId::EndZone, CommandId::EndPage, CommandId::EndStack}) {
-    try {
-      scanner.ZelMain(end, {});
-    } catch (...) {
-    }
+std::string PageLine(const Api::ScannedPageInfo& page) {
+  std::string line = "page " + std::to_string(page.number) + ": " + std::to_string(page.width) +
+                     " x " + std::to_string(page.height);
+  const Drivers::Rational& r = page.xResolution;
+  if (r.Numerator > 0 && r.Denominator > 0) {
+    line += ", " + (r.Denominator == 1 ? std::to_string(r.Numerator) : r.ToString()) + " dpi";
   }
+  if (page.bitsPerSample > 0) {
+    const int32_t samples = std::max(page.samplesPerPixel, 1);
+    line += ", " + ColorFormatText(ColorFormat(
+                       samples, page.bitsPerSample,
+                       samples == 3 ? ZelPhotometric::RGB : ZelPhotometric::BlackIsZero));
+  }
+  return line;
 }
 
 int RunScan(const ParsedArgs& args) {
-  const std::string output = args.Get("output").value();
   const std::string driverName = args.Get("driver", "vscan");
   std::vector<Assignment> assignments;
   for (const std::string& text : args.All("tag")) assignments.push_back(ParseAssignment(text));
@@ -153,107 +66,80 @@ int RunScan(const ParsedArgs& args) {
   const bool hasCompression = args.Has("compression");
   const ZelCompression compression =
       hasCompression ? ParseCompression(*args.Get("compression")) : ZelCompression::Unknown;
-  const ZelFileType fileType = WriteFileType(output, args.Get("format"));
+  // The output must be writable before a sheet goes through the scanner.
+  OutputTarget output(args.Get("output").value());
+  const ZelFileType fileType = output.DocumentFormat(args.Get("format"));
 
-  // The scanner with its kept settings, then what this command line asks for.
-  std::shared_ptr<NativeDriver> scanner = OpenDriver(driverName);
+  // A model the driver does not have is refused before anything is stored or scanned.
   if (args.Has("model")) {
+    Attempt(driverName, [&] { Api::Scanner::CheckModel(driverName, *args.Get("model")); });
     Attempt(driverName, [&] { NativeDriver::SetScannerModel(driverName, *args.Get("model")); });
-    scanner = OpenDriver(driverName);
   }
+  // The scanner with its kept settings, then what this command line asks for.
+  Api::Scanner scanner(OpenDriver(driverName), driverName);
+  NativeDriver& driver = scanner.Driver();
   if (hasMode) {
-    SetNumber(*scanner, driverName, kTagBitsPerSample, mode.bits, "--mode");
-    SetNumber(*scanner, driverName, kTagSamplesPerPixel, mode.samples, "--mode");
+    SetNumber(driver, driverName, BitsPerSample, mode.bits, "--mode");
+    SetNumber(driver, driverName, SamplesPerPixel, mode.samples, "--mode");
   }
   if (dpi) {
-    SetNumber(*scanner, driverName, kTagXResolution, static_cast<int32_t>(*dpi), "--dpi");
-    SetNumber(*scanner, driverName, kTagYResolution, static_cast<int32_t>(*dpi), "--dpi");
+    SetNumber(driver, driverName, XResolution, static_cast<int32_t>(*dpi), "--dpi");
+    SetNumber(driver, driverName, YResolution, static_cast<int32_t>(*dpi), "--dpi");
   }
-  if (args.Has("duplex")) SetNumber(*scanner, driverName, kTagDuplex, 1, "--duplex");
-  if (pageLimit &&
-      AttemptValue<bool>(driverName, [&] { return scanner->TagExists(kTagPageCount); })) {
-    SetNumber(*scanner, driverName, kTagPageCount, static_cast<int32_t>(*pageLimit), "--pages");
+  if (args.Has("duplex")) SetNumber(driver, driverName, Duplex, 1, "--duplex");
+  if (pageLimit && AttemptValue<bool>(driverName, [&] { return driver.TagExists(PageCount); })) {
+    SetNumber(driver, driverName, PageCount, static_cast<int32_t>(*pageLimit), "--pages");
   }
-  ApplyAssignments(*scanner, driverName, assignments);
+  ApplyAssignments(driver, driverName, assignments);
   if (hasCompression) {
     // The pages come in the scanner's colour format: ask the format before scanning.
     auto number = [&](int32_t tagId) {
       std::shared_ptr<ITag> tag =
-          AttemptValue<std::shared_ptr<ITag>>(driverName, [&] { return scanner->GetTag(tagId); });
+          AttemptValue<std::shared_ptr<ITag>>(driverName, [&] { return driver.GetTag(tagId); });
       return tag && tag->Length() > 0 ? tag->ValueAsInt32(0) : 1;
     };
-    const int32_t bits = number(kTagBitsPerSample);
-    CheckCompression(fileType, bits == 1 ? 1 : number(kTagSamplesPerPixel), bits, compression);
+    const int32_t bits = number(BitsPerSample);
+    CheckCompression(fileType, bits == 1 ? 1 : number(SamplesPerPixel), bits, compression);
   }
-
-  const std::string writerName = "ifwrite";
-  std::shared_ptr<NativeDriver> writer = OpenDriver(writerName);
-  if (hasCompression) {
-    SetNumber(*writer, writerName, kWriterCompression, static_cast<int32_t>(compression),
-              "--compression");
+  // Filters (image-processing drivers) sit between the scanner and the writer, in order.
+  for (const std::string& name : args.All("filter")) {
+    Attempt(name, [&] { scanner.AddFilter(name); });
   }
 
   InterruptScope interrupt;
-  PendingFile pending(output);
-  OpenDocument document(pending.TemporaryPath(), OpenDocument::Mode::Create, fileType);
-  Attempt(output, [&] { document.Document().SetupWriteFileDriver(writer); });
-  // The writer gives the document back before the document goes, on every path.
-  struct WriterRelease {
-    Drivers::ZelIFDriver& document;
-    std::shared_ptr<NativeDriver> writer;
-    ~WriterRelease() {
-      try {
-        document.UnsubscribeFileDriver(writer);
-      } catch (...) {
-      }
-    }
-  } writerRelease{document.Document(), writer};
-  // Filters (image-processing drivers) sit between the monitor and the writer, in order.
-  std::vector<std::shared_ptr<NativeDriver>> filters;
-  for (const std::string& name : args.All("filter")) filters.push_back(OpenDriver(name));
-  auto monitor = std::make_shared<PageMonitor>();
-  Attempt(driverName, [&] {
-    std::shared_ptr<Drivers::IOzixDriver> next = writer;
-    for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
-      (*filter)->Link(next);
-      next = *filter;
-    }
-    monitor->Link(next);
-    scanner->Link(monitor);
-  });
-
-  bool interrupted = false;
+  scanner.SetStopCheck([] { return InterruptScope::Requested(); });
+  Api::Document document = AttemptValue<Api::Document>(
+      output.Name(), [&] { return Api::Document::Create(output.Path(), fileType); });
+  if (hasCompression) document.SetCompression(compression);
+  int32_t scanned = 0;
   try {
     Attempt(driverName, [&] {
-      scanner->ZelMain(CommandId::StartStack, {});
-      while (!pageLimit || monitor->Pages() < *pageLimit) {
-        if (InterruptScope::Requested()) throw ScanInterrupted();
-        if (scanner->CheckPage(Drivers::FeederType::Default) != Drivers::StackPage::PageLoaded)
-          break;
-        scanner->ZelMain(CommandId::StartPage, {});
-        scanner->ZelMain(CommandId::StartZone, {});
-        scanner->ZelMain(CommandId::StartData, {});
-        scanner->ZelMain(CommandId::EndZone, {});
-        scanner->ZelMain(CommandId::EndPage, {});
-      }
-      scanner->ZelMain(CommandId::EndStack, {});
+      scanned = scanner.ScanInto(document, static_cast<int32_t>(pageLimit.value_or(0)),
+                                 [&](const Api::ScannedPageInfo& page) {
+                                   scanned = page.number;
+                                   if (!Quiet()) std::cout << PageLine(page) << std::endl;
+                                 });
     });
-  } catch (const ToolFailure&) {
-    EndQuietly(*scanner);
-    if (!InterruptScope::Requested()) throw;
-    interrupted = true;
+  } catch (const ToolFailure& failure) {
+    if (InterruptScope::Requested()) {
+      throw ToolFailure(output.Name(), "interrupted after " + std::to_string(scanned) +
+                                           (scanned == 1 ? " page" : " pages") +
+                                           "; the file was not written");
+    }
+    throw;
   }
-  Attempt(output, [&] { document.Document().UnsubscribeFileDriver(writer); });
-  document.Close();
-  if (interrupted || InterruptScope::Requested()) {
-    throw ToolFailure(output, "interrupted after " + std::to_string(monitor->Pages()) +
-                                  (monitor->Pages() == 1 ? " page" : " pages") +
-                                  "; the file was not written");
+  Attempt(output.Name(), [&] { document.Save(); });
+  output.Finish();
+  if (!output.ToStandardOutput()) {
+    std::cout << output.Path() << ": " << scanned << (scanned == 1 ? " page" : " pages") << ", "
+              << FileTypeName(fileType) << "\n";
   }
-  if (monitor->Pages() == 0) throw ToolFailure(driverName, "no page to scan: the feeder is empty");
-  pending.Commit();
-  std::cout << output << ": " << monitor->Pages() << (monitor->Pages() == 1 ? " page" : " pages")
-            << ", " << FileTypeName(fileType) << "\n";
+  // Like a batch scan: the pages scanned are kept, and the shortfall is said.
+  if (pageLimit && scanned < *pageLimit && scanner.FeederEmptied()) {
+    std::cout.flush();
+    std::cerr << "zelkit: " << driverName << ": the feeder was empty after " << scanned << " of "
+              << *pageLimit << " pages\n";
+  }
   return kExitSuccess;
 }
 
@@ -271,10 +157,12 @@ CommandSpec ScanCommand() {
           "only\n"
           "when the stack is complete: a failed or interrupted (Ctrl-C) scan leaves no file "
           "there.\n"
-          "Settings kept by 'zelkit set' apply; --tag sets further tags for this scan only.",
+          "Settings kept by 'zelkit set' apply; --tag sets further tags for this scan only.\n"
+          "When the feeder empties before --pages are scanned, the pages scanned are kept and\n"
+          "standard error says so. -o - writes the whole file to standard output (give --format).",
       .options =
           {
-              {"output", 'o', "FILE", "the file to write"},
+              {"output", 'o', "FILE", "the file to write (- for standard output)"},
               {"driver", 'd', "DRIVER", "the scanner driver (default: vscan)"},
               {"model", 0, "MODEL", "scan as this model of the driver (made the current scanner)"},
               {"pages", 'n', "N", "scan at most N pages"},
