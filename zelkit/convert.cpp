@@ -81,12 +81,13 @@ ConvertResult Convert(const std::string& input, const std::string& output,
   if (result.format == ZelFileType::Unknown) {
     throw Failure(output, "no write format for this name", std::nullopt, FailureKind::Unsupported);
   }
-  if (Internal::SameFile(input, output)) {
-    throw Failure(output, "is the input file; write the result to another file", std::nullopt,
-                  FailureKind::Unsupported);
-  }
-
   Document source = Document::Open(input);
+  // Rewriting a file in its own format replaces it whole when complete (an edit in place);
+  // another format must not take the input's place.
+  if (Internal::SameFile(input, output) && source.Format() != result.format) {
+    throw Failure(output, "is the input file, in another format; write the result elsewhere",
+                  std::nullopt, FailureKind::Unsupported);
+  }
   const int32_t count = source.PageCount();
   if (count == 0) throw Failure(input, "has no pages", std::nullopt, FailureKind::InvalidInput);
   std::vector<int32_t> order = options.pages;  // source page of each new page

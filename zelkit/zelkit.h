@@ -255,7 +255,8 @@ struct ConvertResult {
 };
 // Rewrites `input` into `output` in another format or compression, keeping the pages'
 // descriptive tags, the document tags and the bookmarks where the format holds them. The
-// output appears only when complete; an output that is the input is refused.
+// output appears only when complete. The output may be the input only in the input's format
+// (the file is then replaced whole); otherwise that is refused.
 ConvertResult Convert(const std::string& input, const std::string& output,
                       const ConvertOptions& options = {});
 

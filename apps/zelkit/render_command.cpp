@@ -100,11 +100,11 @@ int RunRender(const ParsedArgs& args) {
   options.invert = args.Has("invert");
 
   OutputTarget output(args.Get("output").value());
-  const ImageFormat format = output.ImageFormatFor(args.Get("format"));
   // The rendered page is an image, never a document: it must not take the input's place.
   if (!output.ToStandardOutput() && SameFile(file, output.Path())) {
     throw UsageError("the output " + output.Path() + " is the input file");
   }
+  const ImageFormat format = output.ImageFormatFor(args.Get("format"));
 
   InterruptScope interrupt;
   Api::Document document =
@@ -119,16 +119,20 @@ int RunRender(const ParsedArgs& args) {
     constexpr int64_t kLargePage = 64 << 20;
     std::optional<ProgressReport> progress;
     if (bytes >= kLargePage) progress.emplace("render " + file);
-    Attempt(file, [&] {
-      page.Load([&](const Api::Progress& step) {
-        if (InterruptScope::Requested()) return false;
-        if (progress) {
-          progress->Update(static_cast<int32_t>(pageNumber), 0,
-                           step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
-        }
-        return true;
+    try {
+      Attempt(file, [&] {
+        page.Load([&](const Api::Progress& step) {
+          if (InterruptScope::Requested()) return false;
+          if (progress) {
+            progress->Update(static_cast<int32_t>(pageNumber), 0,
+                             step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
+          }
+          return true;
+        });
       });
-    });
+    } catch (const ToolFailure&) {
+      if (!InterruptScope::Requested()) throw;
+    }
   }
   if (InterruptScope::Requested())
     throw ToolFailure(output.Name(), "interrupted; nothing was written");

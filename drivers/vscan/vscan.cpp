@@ -139,9 +139,10 @@ std::vector<Zelkit::DriverKit::TagSpec> VscanTags() {
           .Default(0)
           .Allow(Choice::Range(0, 9999, 1))
           .Options(kSaved),
+      // -1: the feeder holds as many sheets as the stack asks for (PageCount), else three.
       Tag(kTagFeederSheets, ZELTAG_LONG, "FeederSheets")
-          .Default(3)
-          .Allow(Choice::Range(0, 9999, 1)),
+          .Default(kFeederSheetsAsAsked)
+          .Allow(Choice::Range(-1, 9999, 1)),
       Tag(kTagDuplex, ZELTAG_SHORT, "Duplex").Default(0).Options(kSaved),
       Tag(kTagFeeder, ZELTAG_SHORT, "Feeder").Default(kFeederSheets).Options(kSaved),
       Tag(kTagImageFolder, ZELTAG_ASCII, "ImageFolder").Default("").Options(kSaved),
@@ -466,7 +467,12 @@ class VirtualScanner : public Driver {
     } else if (Number(kTagFeeder) == kFeederFlatbed) {
       pages = 1;
     } else {
-      pages = static_cast<int>(Number(kTagFeederSheets)) * (Number(kTagDuplex) != 0 ? 2 : 1);
+      int64_t sheets = Number(kTagFeederSheets);
+      if (sheets < 0) {
+        const int64_t asked = Number(kTagPageCount);
+        sheets = asked > 0 ? (Number(kTagDuplex) != 0 ? (asked + 1) / 2 : asked) : 3;
+      }
+      pages = static_cast<int>(sheets) * (Number(kTagDuplex) != 0 ? 2 : 1);
     }
     int64_t limit = Number(kTagPageCount);
     return limit > 0 ? static_cast<int>(std::min<int64_t>(pages, limit)) : pages;

@@ -26,7 +26,8 @@ enum VscanTag {
   kTagScanArea =
       4111, /* LONG x 4: left, top, width, height in 1/1000 inch; 0 size: the whole paper */
   kTagPageCount = 4112,    /* LONG: pages per stack at most, 0: until the feeder is empty */
-  kTagFeederSheets = 4113, /* LONG: sheets in the virtual feeder */
+  kTagFeederSheets = 4113, /* LONG: sheets in the virtual feeder; -1 (default): as many as
+                              PageCount asks for, three without a PageCount */
   kTagDuplex = 4114,       /* SHORT 0/1 */
   kTagFeeder = 4115,       /* SHORT */
   kTagImageFolder = 4120,  /* ASCII: scan the PNG images of this folder instead */
@@ -45,6 +46,7 @@ enum VscanValue {
   kPaperA5 = 4,
   kPaperA3 = 5,
   kFeederSheets = 0,
+  kFeederSheetsAsAsked = -1,
   kFeederFlatbed = 1,
   kDropoutNone = 0,
   kDropoutRed = 1,

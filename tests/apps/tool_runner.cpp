@@ -186,8 +186,8 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
         continue;
       }
       (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      if (i == 0 && onOutput && !signalled) {
-        if (int sig = onOutput(result.out); sig != 0) {
+      if (onOutput && !signalled) {
+        if (int sig = onOutput(result.out + result.err); sig != 0) {
           ::kill(pid, sig);
           signalled = true;
         }

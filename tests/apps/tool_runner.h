@@ -33,8 +33,8 @@ class ToolSandbox {
 
   // Runs `zelkit args...` in the sandbox directory.
   ToolResult Run(const std::vector<std::string>& args) const;
-  // Runs it and calls `onOutput` with standard output as it grows; onOutput answers a signal
-  // number to send to the process (once), or 0.
+  // Runs it and calls `onOutput` with standard output and then standard error as they grow;
+  // onOutput answers a signal number to send to the process (once), or 0.
   ToolResult Run(const std::vector<std::string>& args,
                  const std::function<int(const std::string& outSoFar)>& onOutput) const;
 

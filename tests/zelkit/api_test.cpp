@@ -208,7 +208,9 @@ TEST_F(ApiTest, ConvertKeepsChosenPagesAndRefusesToOverwriteItsInput) {
   EXPECT_GT(reports, 3);
   EXPECT_EQ(Document::Open(Path("g4.tif")).GetPage(0).Compression(), ZelCompression::CCITTG4);
 
-  EXPECT_EQ(KindOf([&] { Convert(Path("scan.tif"), Path("scan.tif")); }), FailureKind::Unsupported);
+  EXPECT_EQ(
+      KindOf([&] { Convert(Path("scan.tif"), Path("scan.tif"), {.format = ZelFileType::PDF}); }),
+      FailureKind::Unsupported);
   EXPECT_EQ(KindOf([&] { Convert(Path("scan.tif"), Path("x.nosuch")); }), FailureKind::Unsupported);
   EXPECT_EQ(KindOf([&] {
               Convert(Path("scan.tif"), Path("stopped.tif"),

@@ -1,0 +1,213 @@
+// zelkit as people use it beside the usual scanning and conversion tools: interrupts, inputs
+// that must survive, formats by name, standard output, resolutions, models, full disks, the
+// feeder, progress, --json and --quiet. Each row: the command, its exit status, what it
+// prints and the files it leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/imaging/bitmap.h"
+#include "tests/apps/tool_runner.h"
+
+namespace Zelkit::Testing {
+namespace {
+
+struct Row {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // found in standard output ("" for anything)
+  std::string err;  // found in standard error ("" for anything)
+  std::vector<std::string> files;
+};
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += a + " ";
+  return line;
+}
+
+void CheckRows(ToolSandbox& sandbox, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    ToolResult r = sandbox.Run(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(row.out), std::string::npos) << row.out << "\n" << r.out;
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << row.err << "\n" << r.err;
+    EXPECT_EQ(sandbox.Files(), row.files);
+  }
+}
+
+// Standard output of a run through the shell (for redirections).
+ToolResult Shell(const ToolSandbox& sandbox, const std::string& command) {
+  return sandbox.RunProgram("/bin/sh", {"-c", command});
+}
+
+TEST(ZelkitBehaviour, InterruptedConvertAndRenderEndCleanlyAndLeaveNothing) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(
+      sandbox
+          .Run({"scan", "-o", "big.tif", "--pages", "30", "--mode", "gray", "--dpi", "150", "-q"})
+          .status,
+      0);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ToolResult r = sandbox.Run({"convert", "big.tif", "out.pdf", "-c", "deflate"},
+                               [sig](const std::string& seen) {
+                                 return seen.find("page 2 of 30") != std::string::npos ? sig : 0;
+                               });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("zelkit: out.pdf: interrupted; the file was not written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(sandbox.Files(), std::vector<std::string>{"big.tif"});
+  }
+
+  // A page large enough that reading it shows progress.
+  ASSERT_EQ(
+      sandbox
+          .Run({"scan", "-o", "large.tif", "--pages", "1", "--mode", "color", "--dpi", "600", "-q"})
+          .status,
+      0);
+  ToolResult r =
+      sandbox.Run({"render", "large.tif", "-o", "large.png"}, [](const std::string& seen) {
+        return seen.find("render large.tif: page 1") != std::string::npos ? SIGTERM : 0;
+      });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("zelkit: large.png: interrupted; nothing was written"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(sandbox.Files(), (std::vector<std::string>{"big.tif", "large.tif"}));
+}
+
+TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"scan", "-o", "in.tif", "--pages", "2", "--dpi", "100", "-q"}).status, 0);
+  const std::string before = ReadFile(sandbox.Path("in.tif"));
+  std::vector<std::string> in = {"in.tif"};
+  CheckRows(
+      sandbox,
+      {
+          {{"render", "in.tif", "-o", "in.tif"}, 2, "", "is the input file", in},
+          {{"convert", "in.tif", "in.tif", "--format", "pdf"}, 2, "", "is the input file", in},
+          {{"convert", "in.tif", "./in.tif", "--format", "pdf"}, 2, "", "is the input file", in},
+          {{"render", "in.tif", "-o", "x.gif"}, 2, "", "render writes png, pnm", in},
+          {{"render", "in.tif", "-o", "x"}, 2, "", "use --format", in},
+          {{"convert", "in.tif", "x.png"}, 2, "", "no write format for 'x.png'", in},
+          {{"render", "in.tif", "-o", "-"}, 2, "", "say which format with --format", in},
+      });
+  EXPECT_EQ(ReadFile(sandbox.Path("in.tif")), before);
+
+  // Rewriting a file in its own format is an edit in place: the new file replaces it whole.
+  CheckRows(sandbox, {{{"convert", "in.tif", "in.tif", "--pages", "2", "-c", "g4"},
+                       0,
+                       "in.tif: 1 page, TIFF",
+                       "",
+                       in}});
+  CheckRows(sandbox, {{{"info", "in.tif"}, 0, "CCITT G4", "", in}});
+
+  struct Named {
+    std::string name;
+    std::string signature;
+  };
+  const Named images[] = {{"p.png", "\x89PNG"},       {"p.jpg", "\xFF\xD8\xFF"},
+                          {"p.jpeg", "\xFF\xD8\xFF"}, {"p.pgm", "P5\n"},
+                          {"p.pbm", "P4\n"},          {"p.ppm", "P6\n"},
+                          {"p.pnm", "P5\n"}};
+  for (const Named& image : images) {
+    SCOPED_TRACE(image.name);
+    ToolResult r = sandbox.Run({"render", "in.tif", "--scale", "1/4", "-o", image.name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(sandbox.Path(image.name)).substr(0, image.signature.size()),
+              image.signature);
+  }
+  // -o -: the whole image or document on standard output, nothing left behind.
+  ToolResult png =
+      sandbox.Run({"render", "in.tif", "--scale", "1/4", "-o", "-", "--format", "png"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
+  ToolResult pdf = sandbox.Run({"convert", "in.tif", "-", "--format", "pdf"});
+  EXPECT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out.substr(0, 5), "%PDF-");
+  EXPECT_NE(pdf.out.find("%%EOF"), std::string::npos);
+  ToolResult tiff = sandbox.Run({"scan", "-o", "-", "--format", "tiff", "--pages", "1", "-q"});
+  EXPECT_EQ(tiff.status, 0) << tiff.err;
+  EXPECT_EQ(tiff.out.substr(0, 2), "II");
+  EXPECT_EQ(sandbox.Files().size(), 8u);
+
+  // A full disk names the output and says so.
+  ToolResult full =
+      Shell(sandbox, "exec '" + ToolPath() + "' render in.tif -o - --format ppm > /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("zelkit: standard output: no space left on the device"),
+            std::string::npos)
+      << full.err;
+}
+
+TEST(ZelkitBehaviour, RenderedImagesCarryTheResolutionOfTheirPixels) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"scan", "-o", "in.tif", "--pages", "1", "--dpi", "300", "-q"}).status, 0);
+  ASSERT_EQ(sandbox.Run({"render", "in.tif", "--scale", "1/4", "-o", "q.png"}).status, 0);
+  Platform::Bitmap quarter = Platform::Bitmap::FromPng(sandbox.Path("q.png"));
+  EXPECT_NEAR(quarter.HorizontalResolution(), 75.0, 0.1);
+  EXPECT_NEAR(quarter.VerticalResolution(), 75.0, 0.1);
+}
+
+TEST(ZelkitBehaviour, ScanRefusesBadModelsAndOutputsBeforeScanning) {
+  ToolSandbox sandbox;
+  ToolResult model = sandbox.Run({"model", "No Such Model"});
+  ToolResult scan = sandbox.Run({"scan", "--model", "No Such Model", "-o", "x.tif"});
+  EXPECT_EQ(scan.status, model.status);
+  EXPECT_EQ(scan.err, model.err);
+  EXPECT_EQ(scan.out, "");
+  EXPECT_FALSE(FileExists(sandbox.Path(".settings-toolkit.ini")) &&
+               ReadFile(sandbox.Path(".settings-toolkit.ini")).find("No Such Model") !=
+                   std::string::npos);
+
+  std::filesystem::create_directory(sandbox.Path("dir"));
+  CheckRows(sandbox,
+            {
+                {{"scan", "-o", "dir"}, 1, "", "zelkit: dir: is a directory", {"dir"}},
+                {{"scan", "-o", "missing/x.tif"}, 1, "", "No such file or directory", {"dir"}},
+            });
+  EXPECT_EQ(sandbox.Run({"scan", "-o", "dir"}).out, "");  // not one page went through
+}
+
+TEST(ZelkitBehaviour, TheFeederHoldsWhatTheScanAsksForUnlessToldOtherwise) {
+  ToolSandbox sandbox;
+  CheckRows(
+      sandbox,
+      {
+          {{"scan", "--pages", "5", "--dpi", "75", "-o", "five.tif"},
+           0,
+           "five.tif: 5 pages",
+           "",
+           {"five.tif"}},
+          {{"scan", "--dpi", "75", "-o", "three.tif"},
+           0,
+           "three.tif: 3 pages",
+           "",
+           {"five.tif", "three.tif"}},
+          {{"scan", "--pages", "5", "--dpi", "75", "--tag", "FeederSheets=3", "-o", "short.tif"},
+           0,
+           "short.tif: 3 pages",
+           "the feeder was empty after 3 of 5 pages",
+           {"five.tif", "short.tif", "three.tif"}},
+      });
+}
+
+TEST(ZelkitBehaviour, QuietLeavesOnlyResultsAndFailures) {
+  ToolSandbox sandbox;
+  ToolResult scan = sandbox.Run({"-q", "scan", "--pages", "2", "--dpi", "75", "-o", "s.tif"});
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.out.find("page 1:"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("s.tif: 2 pages"), std::string::npos) << scan.out;
+  ToolResult convert = sandbox.Run({"convert", "s.tif", "s.pdf", "--quiet"});
+  EXPECT_EQ(convert.status, 0);
+  EXPECT_EQ(convert.err, "");
+  ToolResult loud = sandbox.Run({"convert", "s.tif", "t.pdf"});
+  EXPECT_NE(loud.err.find("convert s.tif: page 2 of 2"), std::string::npos) << loud.err;
+}
+
+}  // namespace
+}  // namespace Zelkit::Testing
