@@ -141,14 +141,16 @@ int RunSet(const ParsedArgs& args) {
 
   // What the driver made of each value, and whether it keeps it: a fresh instance restores
   // the stored settings and must read the same values back.
+  // Nothing is reported as set before that is known.
   std::shared_ptr<NativeDriver> check = OpenDriver(name);
   std::vector<std::string> notKept;
+  std::string report;
   for (const Assignment& assignment : assignments) {
     auto now =
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver->GetTag(assignment.tag); });
     auto kept =
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return check->GetTag(assignment.tag); });
-    std::cout << name << ": " << TagLabel(assignment.tag) << " = " << ValuesText(*now) << "\n";
+    report += name + ": " + TagLabel(assignment.tag) + " = " + ValuesText(*now) + "\n";
     if (!kept || !kept->Equals(*now)) notKept.push_back(TagLabel(assignment.tag));
   }
   if (!notKept.empty()) {
@@ -158,6 +160,7 @@ int RunSet(const ParsedArgs& args) {
                       "does not keep " + list +
                           " between runs; give it to the command that uses it (zelkit scan --tag)");
   }
+  std::cout << report;
   return kExitSuccess;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -105,6 +106,13 @@ int RunInstall(const ParsedArgs& args) {
   if (!std::filesystem::is_regular_file(file, ignored)) {
     throw ToolFailure(
         file, std::filesystem::exists(file, ignored) ? "not a regular file" : "no such file");
+  }
+  // The toolkit answers a driver directory that is not there with "the path is not valid".
+  if (const char* directory = std::getenv("ZELKIT_DRIVER_DIR");
+      directory != nullptr && directory[0] != '\0' &&
+      !std::filesystem::is_directory(directory, ignored)) {
+    throw ToolFailure(file, std::string("the driver directory ") + directory +
+                                " (ZELKIT_DRIVER_DIR) does not exist");
   }
   const std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
   // Ctrl-C ends the installation at the next question or step: the file is copied in a step

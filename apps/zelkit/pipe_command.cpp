@@ -7,6 +7,7 @@
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/tag_text.h"
 #include "nativedriver/tags/native_auto_pipe.h"
+#include "zeldfltn/zelresult.h"
 
 namespace Zelkit::Cli {
 
@@ -32,10 +33,23 @@ int RunPipe(const ParsedArgs& args) {
 
   // The source as every command sees it, with the settings `zelkit set` kept for it.
   std::shared_ptr<Drivers::NativeDriver> source = OpenDriver(name);
-  const std::string pipe = AttemptValue<std::string>(name, [&] {
-    Drivers::NativeAutoPipe autoPipe;
-    return autoPipe.GetPipeString(*source, wanted);
-  });
+  std::string pipe;
+  try {
+    pipe = AttemptValue<std::string>(name, [&] {
+      Drivers::NativeAutoPipe autoPipe;
+      return autoPipe.GetPipeString(*source, wanted);
+    });
+  } catch (const ToolFailure& failure) {
+    // "Not available" from the toolkit means no installed driver makes what was asked for.
+    if (failure.Code() != ZEL_ERR_NOT_AVAILABLE) throw;
+    std::string asked;
+    for (const std::shared_ptr<Drivers::ITag>& tag : wanted) {
+      asked += (asked.empty() ? "" : ", ") + TagLabel(tag->TagId()) + " = " + ValuesText(*tag);
+    }
+    throw ToolFailure(name, "no pipe of the installed drivers turns its output, as it is set now, "
+                            "into " + asked,
+                      failure.Code());
+  }
   std::cout << pipe << "\n";
   return kExitSuccess;
 }

@@ -196,6 +196,24 @@ TEST(ZelkitBehaviour, TheFeederHoldsWhatTheScanAsksForUnlessToldOtherwise) {
       });
 }
 
+TEST(ZelkitBehaviour, FailingSetAndInstallSayWhatIsWrong) {
+  ToolSandbox sandbox;
+  // A tag the driver does not keep: nothing is reported as set.
+  ToolResult set = sandbox.Run({"set", "XResolution=150", "FeederSheets=5"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.out, "");
+  EXPECT_NE(set.err.find("does not keep 4113 FeederSheets"), std::string::npos) << set.err;
+
+  sandbox.environment["ZELKIT_DRIVER_DIR"] = sandbox.Path("no-such-dir");
+  ToolResult install =
+      sandbox.Run({"install", "--yes", ZELKIT_TEST_INSTALLABLE_DIR "/revision1/installable.zdr"});
+  EXPECT_EQ(install.status, 1);
+  EXPECT_NE(install.err.find("the driver directory " + sandbox.Path("no-such-dir") +
+                             " (ZELKIT_DRIVER_DIR) does not exist"),
+            std::string::npos)
+      << install.err;
+}
+
 TEST(ZelkitBehaviour, QuietLeavesOnlyResultsAndFailures) {
   ToolSandbox sandbox;
   ToolResult scan = sandbox.Run({"-q", "scan", "--pages", "2", "--dpi", "75", "-o", "s.tif"});

@@ -61,10 +61,7 @@ TEST(ZelkitDriverCommands, EachCommandOnAFreshSetUp) {
       // The driver refuses a value outside its choices: its code is in the line.
       {{"set", "XResolution=301"}, 1, {}, "zelkit: vscan: tag 282 XResolution = 301: "},
       {{"set", "XResolution=abc"}, 2, {}, "tag 282 XResolution takes whole numbers, not 'abc'"},
-      {{"set", "4113=5"},
-       1,
-       {"4113 FeederSheets = 5"},
-       "does not keep 4113 FeederSheets between runs"},
+      {{"set", "4113=5"}, 1, {}, "does not keep 4113 FeederSheets between runs"},
       {{"set", "9999=1"}, 1, {}, "zelkit: vscan: has no tag 9999"},
       {{"model", "VScan Compact"}, 0, {"vscan: model VScan Compact is the current scanner"}, ""},
       {{"model", "-d", "vscan", "No Such Model"},

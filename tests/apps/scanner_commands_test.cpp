@@ -72,7 +72,13 @@ TEST(ZelkitScannerCommands, ListsPipesAndTheirFailures) {
        ""},
       // A request the source meets as it is set needs no other driver.
       {{"pipe", "BitsPerSample=1"}, "", 0, {"vscan\n"}, ""},
-      {{"pipe", "4500=3"}, "", 1, {}, "zelkit: vscan: The function is not available. (code -4602)"},
+      {{"pipe", "4500=3"},
+       "",
+       1,
+       {},
+       "zelkit: vscan: no pipe of the installed drivers turns its output, as it is set now, into "
+       "4500 = 3 (code -4602)"},
+      {{"pipe", "BitsPerSample=4"}, "", 1, {}, "into 258 BitsPerSample = 4 (code -4602)"},
       {{"pipe", "-d", "no-such-driver", "258=1"}, "", 1, {}, "zelkit: no-such-driver: "},
       {{"pipe", "XResolution=1.5"}, "", 2, {}, "not '1.5'"},
       {{"pipe", "XResolution=99999999999"}, "", 2, {}, "not '99999999999'"},
