@@ -15,7 +15,7 @@ CommandSpec ModelCommand();
 
 // Scanner discovery (scanner_commands.cpp); RunInstalledDrivers is `zelkit drivers` without
 // names.
-int RunInstalledDrivers();
+int RunInstalledDrivers(bool json = false);
 CommandSpec ScannersCommand();
 CommandSpec WatchCommand();
 

@@ -57,7 +57,8 @@ void DescribeDriver(const std::string& name) {
 }
 
 int RunDrivers(const ParsedArgs& args) {
-  if (args.Positional().empty()) return RunInstalledDrivers();
+  if (args.Positional().empty()) return RunInstalledDrivers(args.Has("json"));
+  if (args.Has("json")) throw UsageError("--json lists the installed drivers: give no NAME");
   for (const std::string& name : args.Positional()) DescribeDriver(name);
   return kExitSuccess;
 }
@@ -121,6 +122,28 @@ int RunTags(const ParsedArgs& args) {
       tags.push_back(
           AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver->GetTag(*number); }));
     }
+  }
+  if (args.Has("json")) {
+    std::cout << "[";
+    bool first = true;
+    for (const std::shared_ptr<ITag>& tag : tags) {
+      if (!tag) continue;
+      const int32_t number = tag->TagId();
+      std::shared_ptr<ITag> defaults =
+          AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver->GetDefaultTag(number); });
+      std::shared_ptr<Drivers::IChoiceItem> now =
+          AttemptValue<std::shared_ptr<Drivers::IChoiceItem>>(
+              name, [&] { return driver->GetTagChoice(number); });
+      std::optional<std::string> label = TagName(number);
+      std::cout << (first ? "" : ", ") << "{\"tag\": " << number
+                << ", \"name\": " << (label ? JsonString(*label) : "null")
+                << ", \"value\": " << ValuesJson(*tag)
+                << ", \"default\": " << (defaults ? ValuesJson(*defaults) : "null")
+                << ", \"choices\": " << (now ? JsonString(ChoiceValuesText(*now)) : "null") << "}";
+      first = false;
+    }
+    std::cout << "]\n";
+    return kExitSuccess;
   }
   std::cout << name << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags") << "\n";
   for (const std::shared_ptr<ITag>& tag : tags) {
@@ -192,7 +215,7 @@ CommandSpec DriversCommand() {
           "Without NAME: every installed scanner driver with its version, file and models (a\n"
           "progress bar on a terminal while the list is built). Each NAME is the name of a driver\n"
           "file (vscan, passthru, ...), described with its type and connected scanners.",
-      .options = {},
+      .options = {{"json", 0, "", "the installed drivers as one JSON array"}},
       .minPositional = 0,
       .maxPositional = 64,
       .run = RunDrivers,
@@ -208,7 +231,8 @@ CommandSpec TagsCommand() {
           "Lists every tag of the driver, or the tags named (by number or name). Below each tag\n"
           "stand the values it accepts: lists {..}, ranges min..max, and choices that depend on\n"
           "other tags with their condition (if BitsPerSample = 8).",
-      .options = {kDriverOption},
+      .options = {kDriverOption,
+                  {"json", 0, "", "one JSON array: tag, name, value, default, choices"}},
       .minPositional = 0,
       .maxPositional = 64,
       .run = RunTags,

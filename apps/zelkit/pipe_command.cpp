@@ -46,8 +46,10 @@ int RunPipe(const ParsedArgs& args) {
     for (const std::shared_ptr<Drivers::ITag>& tag : wanted) {
       asked += (asked.empty() ? "" : ", ") + TagLabel(tag->TagId()) + " = " + ValuesText(*tag);
     }
-    throw ToolFailure(name, "no pipe of the installed drivers turns its output, as it is set now, "
-                            "into " + asked,
+    throw ToolFailure(name,
+                      "no pipe of the installed drivers turns its output, as it is set now, "
+                      "into " +
+                          asked,
                       failure.Code());
   }
   std::cout << pipe << "\n";

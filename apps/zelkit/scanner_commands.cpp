@@ -13,6 +13,7 @@
 
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/tag_text.h"
 #include "nativedriver/scanners/registry_monitor.h"
 #include "nativedriver/scanners/scanners_list.h"
 #include "zelcore/support.h"
@@ -72,7 +73,7 @@ class ProgressBar {
   size_t m_Length = 0;
 };
 
-int RunInstalled() {
+int RunInstalled(bool json) {
   // The tool's own driver directory (ZELKIT_DRIVER_DIR) is the application's choice of
   // installed drivers; the list then holds it and the default directory.
   if (const char* configured = std::getenv("ZELKIT_DRIVER_DIR");
@@ -92,6 +93,24 @@ int RunInstalled() {
     return list.GetScannerDrivers();
   });
   bar.Clear();
+  if (json) {
+    std::cout << "[";
+    bool first = true;
+    for (const std::shared_ptr<IOzixDriverInformation>& info : drivers) {
+      if (!info) continue;
+      std::optional<Drivers::Version> version = info->DriverVersion();
+      std::cout << (first ? "" : ", ") << "{\"driver\": " << JsonString(DisplayName(*info))
+                << ", \"version\": " << (version ? JsonString(version->ToString()) : "null")
+                << ", \"file\": " << JsonString(info->FullPath()) << ", \"models\": [";
+      const std::vector<std::string> models = info->SupportedModels();
+      for (size_t i = 0; i < models.size(); ++i)
+        std::cout << (i == 0 ? "" : ", ") << JsonString(models[i]);
+      std::cout << "]}";
+      first = false;
+    }
+    std::cout << "]\n";
+    return kExitSuccess;
+  }
   if (drivers.empty()) {
     std::cout << "no scanner drivers installed\n";
     return kExitSuccess;
@@ -123,8 +142,19 @@ std::set<Scanner> ConnectedScanners() {
   return scanners;
 }
 
-int RunScanners(const ParsedArgs&) {
+int RunScanners(const ParsedArgs& args) {
   const std::set<Scanner> scanners = ConnectedScanners();
+  if (args.Has("json")) {
+    std::cout << "[";
+    bool first = true;
+    for (const auto& [driver, scanner] : scanners) {
+      std::cout << (first ? "" : ", ") << "{\"driver\": " << JsonString(driver)
+                << ", \"scanner\": " << JsonString(scanner) << "}";
+      first = false;
+    }
+    std::cout << "]\n";
+    return kExitSuccess;
+  }
   if (scanners.empty()) std::cout << "no scanners connected\n";
   for (const auto& [driver, scanner] : scanners) std::cout << driver << "  " << scanner << "\n";
   return kExitSuccess;
@@ -201,8 +231,8 @@ int RunWatch(const ParsedArgs&) {
 
 }  // namespace
 
-int RunInstalledDrivers() {
-  return RunInstalled();
+int RunInstalledDrivers(bool json) {
+  return RunInstalled(json);
 }
 
 CommandSpec ScannersCommand() {
@@ -211,7 +241,7 @@ CommandSpec ScannersCommand() {
       .summary = "the connected scanners and the drivers that serve them",
       .arguments = "",
       .description = "One line per connected scanner: the driver (for -d) and the scanner's name.",
-      .options = {},
+      .options = {{"json", 0, "", "print one JSON array of {driver, scanner}"}},
       .minPositional = 0,
       .maxPositional = 0,
       .run = RunScanners,

@@ -9,6 +9,7 @@
 
 #include "apps/zelkit/cli.h"
 #include "zelcore/rational.h"
+#include "zelkit/tags.h"
 
 namespace Zelkit::Cli {
 
@@ -16,80 +17,6 @@ using Drivers::ITag;
 using Drivers::Rational;
 
 namespace {
-
-struct NamedTag {
-  int32_t number;
-  const char* name;
-};
-
-// Image tags (their numbers are the TIFF numbers), document tags of the image-file library,
-// and the scanner settings the drivers of the family share.
-constexpr NamedTag kTagNames[] = {
-    {254, "NewSubfileType"},
-    {255, "SubfileType"},
-    {256, "ImageWidth"},
-    {257, "ImageLength"},
-    {258, "BitsPerSample"},
-    {259, "Compression"},
-    {262, "PhotometricInterpretation"},
-    {263, "Thresholding"},
-    {266, "FillOrder"},
-    {269, "DocumentName"},
-    {270, "ImageDescription"},
-    {271, "Make"},
-    {272, "Model"},
-    {273, "StripOffsets"},
-    {274, "Orientation"},
-    {277, "SamplesPerPixel"},
-    {278, "RowsPerStrip"},
-    {279, "StripByteCounts"},
-    {282, "XResolution"},
-    {283, "YResolution"},
-    {284, "PlanarConfiguration"},
-    {285, "PageName"},
-    {286, "XPosition"},
-    {287, "YPosition"},
-    {292, "T4Options"},
-    {293, "T6Options"},
-    {296, "ResolutionUnit"},
-    {297, "PageNumber"},
-    {305, "Software"},
-    {306, "DateTime"},
-    {315, "Artist"},
-    {316, "HostComputer"},
-    {317, "Predictor"},
-    {320, "ColorMap"},
-    {322, "TileWidth"},
-    {323, "TileLength"},
-    {338, "ExtraSamples"},
-    {339, "SampleFormat"},
-    {1537, "ConnectedScanners"},
-    {2311, "FileType"},
-    {2314, "OpenAttributes"},
-    {4103, "Threshold"},
-    {4104, "FileName"},
-    {4105, "DropoutColor"},
-    {4106, "Gamma"},
-    {4110, "PaperSize"},
-    {4111, "ScanArea"},
-    {4112, "PageCount"},
-    {4113, "FeederSheets"},
-    {4114, "Duplex"},
-    {4115, "Feeder"},
-    {4120, "ImageFolder"},
-    {5845, "BookmarkRoot"},
-    {33432, "Copyright"},
-};
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  const std::string_view other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(other[i])) return false;
-  }
-  return true;
-}
 
 template <typename T>
 bool ParseWhole(std::string_view text, T& value) {
@@ -168,11 +95,13 @@ std::optional<std::string> ValueAt(const ITag& tag, int32_t index, Render&& quot
 
 }  // namespace
 
+// The names come from the API's one table: the TIFF and document tags, then the settings of the
+// virtual scanner, which the drivers of the family share.
 std::optional<std::string> TagName(int32_t number) {
-  for (const NamedTag& tag : kTagNames) {
-    if (tag.number == number) return std::string(tag.name);
-  }
-  return std::nullopt;
+  std::optional<std::string_view> name = Api::Tags::NameOf(number);
+  if (!name) name = Api::Tags::NameOf(number, "vscan");
+  if (!name) return std::nullopt;
+  return std::string(*name);
 }
 
 std::string TagLabel(int32_t number) {
@@ -186,10 +115,8 @@ std::optional<int32_t> ParseTagNumber(const std::string& text) {
     if (number <= 0 || number > 0xFFFF) return std::nullopt;
     return number;
   }
-  for (const NamedTag& tag : kTagNames) {
-    if (EqualsIgnoringCase(text, tag.name)) return tag.number;
-  }
-  return std::nullopt;
+  std::optional<int32_t> named = Api::Tags::Find(text);
+  return named ? named : Api::Tags::Find(text, "vscan");
 }
 
 std::string ValuesText(const ITag& tag, int32_t limit) {
@@ -243,6 +170,13 @@ std::string JsonString(const std::string& text) {
 std::string ValuesJson(const ITag& tag) {
   std::vector<std::string> values;
   for (int32_t i = 0; i < tag.Length(); ++i) {
+    // Numbers stay numbers: a rational is [numerator, denominator].
+    if (tag.HoldsValuesOf<Rational>()) {
+      const Rational& r = tag.ValueAs<Rational>(i);
+      values.push_back("[" + std::to_string(r.Numerator) + "," + std::to_string(r.Denominator) +
+                       "]");
+      continue;
+    }
     std::optional<std::string> value = ValueAt(tag, i, JsonString);
     values.push_back(value.value_or(JsonString(tag.ToString())));
   }

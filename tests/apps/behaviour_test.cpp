@@ -214,6 +214,60 @@ TEST(ZelkitBehaviour, FailingSetAndInstallSayWhatIsWrong) {
       << install.err;
 }
 
+TEST(ZelkitBehaviour, InfoTakesSeveralFilesAndJsonKeepsNumbersAsNumbers) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"scan", "-o", "a.tif", "--pages", "1", "--dpi", "200", "-q"}).status, 0);
+  ASSERT_EQ(sandbox.Run({"convert", "a.tif", "b.pdf", "-q"}).status, 0);
+  ToolResult both = sandbox.Run({"info", "a.tif", "missing.tif", "b.pdf"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.out.find("a.tif: TIFF, 1 page"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("b.pdf: PDF, 1 page"), std::string::npos) << both.out;
+  EXPECT_EQ(both.err, "zelkit: missing.tif: No such file or directory\n");
+
+  ToolResult info = sandbox.Run({"info", "--json", "a.tif"});
+  EXPECT_NE(info.out.find("\"resolution\": {\"x\":200,\"y\":200,\"unit\":\"inch\"}"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("\"282\": [200,1]"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"256\": 1654"), std::string::npos) << info.out;
+  ToolResult tags = sandbox.Run({"tags", "--json", "FeederSheets", "Gamma"});
+  EXPECT_NE(tags.out.find("{\"tag\": 4113, \"name\": \"FeederSheets\", \"value\": -1"),
+            std::string::npos)
+      << tags.out;
+  EXPECT_NE(tags.out.find("\"value\": [22,10]"), std::string::npos) << tags.out;
+  // Every --json output is JSON.
+  for (const char* command : {"info --json a.tif b.pdf", "formats --json", "tags --json",
+                              "drivers --json", "scanners --json"}) {
+    ToolResult r = Shell(sandbox, "out=$('" + ToolPath() + "' " + command +
+                                      ") && printf %s \"$out\" | python3 -m json.tool > /dev/null");
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  }
+}
+
+TEST(ZelkitBehaviour, ReadmeExamplesPrintWhatTheReadmeSays) {
+  ToolSandbox sandbox;
+  ToolResult scanners = sandbox.Run({"scanners"});
+  EXPECT_EQ(scanners.out, "vscan  VScan 600 Duplex (virtual port 1)\n");
+  ASSERT_EQ(sandbox.Run({"set", "BitsPerSample=8", "SamplesPerPixel=3"}).status, 0);
+  ToolResult pipe =
+      sandbox.Run({"pipe", "-d", "vscan", "BitsPerSample=1", "XResolution=150", "YResolution=150"});
+  EXPECT_EQ(pipe.out, "vscan;scale(4200=150,4201=150);threshold\n");
+}
+
+TEST(ZelkitBehaviour, BiLevelPagesGoIntoPdfAsG4) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"scan", "-o", "bw.tif", "--pages", "2", "--mode", "bw", "-q"}).status, 0);
+  ToolResult r = sandbox.Run({"convert", "bw.tif", "bw.pdf", "-c", "g4", "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ToolResult images = Shell(sandbox, "pdfimages -list bw.pdf");
+  EXPECT_EQ(images.status, 0);
+  size_t ccitt = 0;
+  for (size_t at = images.out.find("ccitt"); at != std::string::npos;
+       at = images.out.find("ccitt", at + 1))
+    ++ccitt;
+  EXPECT_EQ(ccitt, 2u) << images.out;
+}
+
 TEST(ZelkitBehaviour, QuietLeavesOnlyResultsAndFailures) {
   ToolSandbox sandbox;
   ToolResult scan = sandbox.Run({"-q", "scan", "--pages", "2", "--dpi", "75", "-o", "s.tif"});
