@@ -24,12 +24,16 @@ install(EXPORT ZelkitTargets NAMESPACE Zelkit:: FILE ZelkitTargets.cmake
 configure_package_config_file(cmake/ZelkitConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ZelkitConfig.cmake
   INSTALL_DESTINATION ${ZELKIT_INSTALL_CMAKE_DIR}
-  PATH_VARS ZELKIT_INSTALL_DRIVER_DIR)
+  PATH_VARS ZELKIT_INSTALL_DRIVER_DIR CMAKE_INSTALL_LIBDIR)
 # Before 1.0 a minor version may change the interface.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZelkitConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ZelkitConfig.cmake ${PROJECT_BINARY_DIR}/ZelkitConfigVersion.cmake
   DESTINATION ${ZELKIT_INSTALL_CMAKE_DIR})
+# zelkit_add_driver() for drivers written against the installed kit.
+if(TARGET zeldrvkit)
+  install(FILES cmake/ZelkitDriver.cmake DESTINATION ${ZELKIT_INSTALL_CMAKE_DIR})
+endif()
 
 # pkg-config files: one per native C library, and zelkit.pc for the C++ bridge with the
 # framework and platform libraries. Their prefix is found from the file's own place, so a

@@ -141,6 +141,53 @@ run_step("zelkit info of the example's scan" OUTPUT_VARIABLE three_info
   COMMAND ${prefix}/${BINDIR}/zelkit info ${WORK_DIR}/three.tif)
 expect_contains("zelkit info" "${three_info}" "TIFF, 3 pages")
 
+# The README's driver, built in a folder of its own against the installed kit, then used by the
+# installed tool: described, its tags listed, and run as a filter of a scan.
+file(READ ${FIXTURE_DIR}/../../README.md readme)
+string(FIND "${readme}" "## Writing a native driver" section)
+string(SUBSTRING "${readme}" ${section} -1 readme)
+string(REGEX MATCH "```cpp\n([^`]*)```" cpp_block "${readme}")
+set(driver_source "${CMAKE_MATCH_1}")
+string(REGEX MATCH "```cmake\n([^`]*)```" cmake_block "${readme}")
+set(driver_cmake "${CMAKE_MATCH_1}")
+if(NOT driver_source OR NOT driver_cmake)
+  message(FATAL_ERROR "the README has no driver example with its CMakeLists.txt")
+endif()
+set(driver_project ${WORK_DIR}/invert)
+file(WRITE ${driver_project}/invert.cpp "${driver_source}")
+file(WRITE ${driver_project}/CMakeLists.txt "${driver_cmake}")
+set(driver_configure -S ${driver_project} -B ${driver_project}/build -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${SANITIZER_FLAGS}"
+  "-DCMAKE_MODULE_LINKER_FLAGS=${SANITIZER_FLAGS}")
+if(MAKE_PROGRAM)
+  list(APPEND driver_configure -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+endif()
+run_step("configuring the README's driver" COMMAND ${CMAKE_COMMAND} ${driver_configure})
+run_step("building the README's driver" COMMAND ${CMAKE_COMMAND} --build ${driver_project}/build)
+if(NOT EXISTS ${driver_project}/build/invert.zdr)
+  message(FATAL_ERROR "the README's driver built no invert.zdr")
+endif()
+set(with_driver ${CMAKE_COMMAND} -E env ZELKIT_DRIVER_DIR=${driver_project}/build)
+run_step("zelkit drivers invert" OUTPUT_VARIABLE described
+  COMMAND ${with_driver} ${prefix}/${BINDIR}/zelkit drivers invert)
+expect_contains("zelkit drivers invert" "${described}" "${driver_project}/build/invert.zdr")
+run_step("zelkit tags -d invert" OUTPUT_VARIABLE invert_tags
+  COMMAND ${with_driver} ${prefix}/${BINDIR}/zelkit tags -d invert)
+expect_contains("zelkit tags -d invert" "${invert_tags}" "4900")
+run_step("zelkit scan --filter invert" OUTPUT_VARIABLE inverted
+  COMMAND ${with_driver} ${prefix}/${BINDIR}/zelkit scan --filter invert --pages 1 --mode gray
+    -o ${WORK_DIR}/inverted.tif)
+expect_contains("zelkit scan --filter invert" "${inverted}" "inverted.tif: 1 page")
+run_step("installing the README's driver" COMMAND ${CMAKE_COMMAND} --install ${driver_project}/build
+  --prefix ${prefix})
+if(NOT EXISTS ${prefix}/${DRIVER_DIR}/invert.zdr)
+  message(FATAL_ERROR "the README's driver did not install beside the toolkit's drivers")
+endif()
+run_step("zelkit drivers invert, installed" OUTPUT_VARIABLE described
+  COMMAND ${prefix}/${BINDIR}/zelkit drivers invert)
+expect_contains("zelkit drivers invert" "${described}" "${prefix}/${DRIVER_DIR}/invert.zdr")
+
 # find_package with components: those installed are found, others are reported missing.
 file(WRITE ${WORK_DIR}/components/CMakeLists.txt [[
 cmake_minimum_required(VERSION 3.25)
