@@ -3,8 +3,10 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/system/ui_language.h"
 
@@ -25,6 +27,7 @@ CountTable& InstanceCounts() {
 struct DriverDirectory {
   std::mutex mutex;
   std::optional<std::string> directory;
+  std::vector<std::function<void(const std::optional<std::string>&)>> followers;
 };
 
 DriverDirectory& DriverDirectorySetting() {
@@ -95,6 +98,14 @@ void SetZelhomeDir(std::optional<std::string> directory) {
   DriverDirectory& setting = DriverDirectorySetting();
   std::lock_guard lock(setting.mutex);
   setting.directory = std::move(directory);
+  for (const auto& follower : setting.followers) follower(setting.directory);
+}
+
+void FollowZelhomeDir(std::function<void(const std::optional<std::string>&)> follower) {
+  DriverDirectory& setting = DriverDirectorySetting();
+  std::lock_guard lock(setting.mutex);
+  follower(setting.directory);
+  setting.followers.push_back(std::move(follower));
 }
 
 }  // namespace Zelkit::Drivers

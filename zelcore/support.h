@@ -54,5 +54,8 @@ class ZelLocalizer {
 // The directory of installed drivers the application has chosen; none until set. Thread-safe.
 std::optional<std::string> ZelhomeDir();
 void SetZelhomeDir(std::optional<std::string> directory);
+// `follower` is called with the directory now and after every change, under the setting's
+// lock (it must not call back into it): the bridge points the driver toolkit at it this way.
+void FollowZelhomeDir(std::function<void(const std::optional<std::string>&)> follower);
 
 }  // namespace Zelkit::Drivers

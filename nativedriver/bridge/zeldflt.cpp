@@ -3,6 +3,7 @@
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/platform/zeldflt_native_methods.h"
 #include "platform/text/text.h"
+#include "zelcore/support.h"
 
 namespace Zelkit::Drivers {
 
@@ -12,6 +13,16 @@ std::atomic<bool> ZelDflt::m_Initialized{false};
 namespace {
 // Serialises the start-up only; m_Lock stays free for the driver calls.
 std::mutex initMutex;
+
+// The application's driver directory (SetZelhomeDir) is where the toolkit looks first for
+// drivers loaded by name, so a driver listed from there also loads. Set on the toolkit
+// directly, outside the import table: it is configuration, not a driver call.
+[[maybe_unused]] const bool kToolkitFollowsZelhomeDir = [] {
+  FollowZelhomeDir([](const std::optional<std::string>& directory) {
+    ::ZelDrvSetDirectory(directory && !directory->empty() ? directory->c_str() : nullptr);
+  });
+  return true;
+}();
 }  // namespace
 
 void ZelDflt::Init() {

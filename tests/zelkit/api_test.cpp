@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "nativedriver/scanners/scanners_list.h"
+#include "zelcore/support.h"
 #include "zelkit/zelkit.h"
 
 namespace Zelkit::Api {
@@ -239,6 +241,26 @@ TEST(ApiTags, NamedConstantsMatchTheDriversOwnTables) {
   EXPECT_EQ(Tags::NameOf(259), "Compression");
   EXPECT_FALSE(Tags::Find("NoSuchTag"));
 }
+
+#ifdef ZELKIT_TEST_HOME_DRIVER_DIR
+// A driver in the application's driver directory is listed and loads, without
+// ZELKIT_DRIVER_DIR.
+TEST(ApiHomeDirectory, ADriverListedFromTheHomeDirectoryLoads) {
+  unsetenv("ZELKIT_DRIVER_DIR");
+  EXPECT_EQ(KindOf([] { Scanner scanner("installable"); }), FailureKind::NotFound);
+  Drivers::SetZelhomeDir(std::string(ZELKIT_TEST_HOME_DRIVER_DIR));
+  bool listed = false;
+  Drivers::AvailableScannersList list(nullptr);
+  for (const auto& info : list.GetScannerDrivers()) {
+    if (info && info->FullPath().find("installable.zdr") != std::string::npos) listed = true;
+  }
+  EXPECT_TRUE(listed);
+  Scanner scanner("installable");
+  EXPECT_FALSE(scanner.Models().empty());
+  Drivers::SetZelhomeDir(std::nullopt);
+  EXPECT_EQ(KindOf([] { Scanner again("installable"); }), FailureKind::NotFound);
+}
+#endif
 
 }  // namespace
 }  // namespace Zelkit::Api
