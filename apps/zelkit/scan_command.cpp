@@ -117,7 +117,7 @@ int RunScan(const ParsedArgs& args) {
       scanned = scanner.ScanInto(document, static_cast<int32_t>(pageLimit.value_or(0)),
                                  [&](const Api::ScannedPageInfo& page) {
                                    scanned = page.number;
-                                   if (!Quiet()) std::cout << PageLine(page) << std::endl;
+                                   if (!Quiet()) std::cerr << PageLine(page) << std::endl;
                                  });
     });
   } catch (const ToolFailure& failure) {
@@ -153,10 +153,9 @@ CommandSpec ScanCommand() {
       .description =
           "Scans pages from DRIVER (vscan, the virtual scanner, by default) until the feeder is\n"
           "empty or --pages are scanned, and writes them into FILE, whose format comes from its\n"
-          "extension or --format. A line is printed per page. The file appears under its name "
-          "only\n"
-          "when the stack is complete: a failed or interrupted (Ctrl-C) scan leaves no file "
-          "there.\n"
+          "extension or --format. A line per page goes to standard error. The file appears\n"
+          "under its name only when the stack is complete: a failed or interrupted (Ctrl-C) scan\n"
+          "leaves no file there.\n"
           "Settings kept by 'zelkit set' apply; --tag sets further tags for this scan only.\n"
           "When the feeder empties before --pages are scanned, the pages scanned are kept and\n"
           "standard error says so. -o - writes the whole file to standard output (give --format).",

@@ -130,9 +130,11 @@ TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
   EXPECT_EQ(pdf.status, 0) << pdf.err;
   EXPECT_EQ(pdf.out.substr(0, 5), "%PDF-");
   EXPECT_NE(pdf.out.find("%%EOF"), std::string::npos);
-  ToolResult tiff = sandbox.Run({"scan", "-o", "-", "--format", "tiff", "--pages", "1", "-q"});
+  // The scan's progress stays on standard error, out of the file.
+  ToolResult tiff = sandbox.Run({"scan", "-o", "-", "--format", "tiff", "--pages", "1"});
   EXPECT_EQ(tiff.status, 0) << tiff.err;
-  EXPECT_EQ(tiff.out.substr(0, 2), "II");
+  EXPECT_EQ(tiff.out.substr(0, 4), std::string("II*\0", 4));
+  EXPECT_TRUE(tiff.err.starts_with("page 1: ")) << tiff.err;
   EXPECT_EQ(sandbox.Files().size(), 8u);
 
   // A full disk names the output and says so.

@@ -47,11 +47,11 @@ std::vector<std::string> Small(std::vector<std::string> args) {
 
 TEST(ZelkitScan, WritesMultiPageFilesOfEachKind) {
   ToolSandbox sandbox;
+  // Progress, a line per page, on standard error; the result on standard output.
   Check(sandbox, {{"scan", "-o", "five.tif", "--pages", "5", "--tag", "FeederSheets=5"},
                   0,
-                  {"page 1: 1654 x 2339, 200 dpi, 1-bit black and white\n",
-                   "page 5: ", "five.tif: 5 pages, TIFF\n"},
-                  ""});
+                  {"five.tif: 5 pages, TIFF\n"},
+                  "page 1: 1654 x 2339, 200 dpi, 1-bit black and white\n"});
   Check(sandbox, {{"info", "five.tif"},
                   0,
                   {"five.tif: TIFF, 5 pages\n",
@@ -61,8 +61,8 @@ TEST(ZelkitScan, WritesMultiPageFilesOfEachKind) {
   const RunCase cases[] = {
       {Small({"scan", "-o", "colour.pdf", "--mode", "color", "--pages", "2"}),
        0,
-       {"24-bit colour", "colour.pdf: 2 pages, PDF"},
-       ""},
+       {"colour.pdf: 2 pages, PDF"},
+       "24-bit colour"},
       {Small({"scan", "-o", "grey.tif", "--mode", "gray", "-c", "lzw"}),
        0,
        {"grey.tif: 3 pages, TIFF"},
@@ -92,7 +92,7 @@ TEST(ZelkitScan, FailuresLeaveNoFileAndKeepAnExistingOne) {
       // The scanner jams at the second page: its own words and code.
       {Small({"scan", "-o", "keep.tif", "--tag", "4121=2"}),
        1,
-       {"page 1: "},
+       {},
        "zelkit: vscan: Paper jam. Paper jam in the virtual feeder at page 2. (code -4426)"},
       {Small({"scan", "-o", "jam.tif", "--tag", "4121=1", "--tag", "4122=-4619"}),
        1,

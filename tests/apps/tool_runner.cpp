@@ -24,7 +24,12 @@ namespace fs = std::filesystem;
 std::vector<std::string> ToolResult::ErrLines() const {
   std::vector<std::string> lines;
   std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // Progress ("page 2: ...", "convert a.tif: page 2 of 5") is not a report.
+    const bool progress = line.starts_with("page ") || (!line.starts_with("zelkit") &&
+                                                        line.find(": page ") != std::string::npos);
+    if (!progress) lines.push_back(line);
+  }
   return lines;
 }
 

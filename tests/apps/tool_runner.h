@@ -13,7 +13,8 @@ struct ToolResult {
   int status = -1;  // the exit status; 128 + n when killed by signal n
   std::string out;  // standard output
   std::string err;  // standard error
-  // The lines of standard error (without their line breaks).
+  // The lines of standard error that report something (failures, notes), without their line
+  // breaks; progress lines are left out.
   std::vector<std::string> ErrLines() const;
 };
 
