@@ -151,7 +151,13 @@ ConvertResult Convert(const std::string& input, const std::string& output,
           return options.progress(overall);
         };
       }
-      source.ReadInto(order[i], order[j - 1], injector, progress);
+      try {
+        source.ReadInto(order[i], order[j - 1], injector, progress);
+      } catch (const Failure& failure) {
+        // A full disk is the output's trouble, not the input's.
+        if (failure.Kind() != FailureKind::NoSpace) throw;
+        throw Failure(output, "no space left on the device", failure.Code(), FailureKind::NoSpace);
+      }
       done += static_cast<int32_t>(j - i);
       i = j;
     }

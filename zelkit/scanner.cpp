@@ -275,7 +275,14 @@ int32_t Scanner::Scan(const std::function<void(Page&)>& onPage, int32_t maxPages
 int32_t Scanner::ScanInto(Document& document, int32_t maxPages,
                           const std::function<void(const ScannedPageInfo&)>& onPage) {
   std::unique_ptr<Document::Writer> writer = document.OpenWriter();
-  return RunStack(writer->Input(), maxPages, onPage, {});
+  try {
+    return RunStack(writer->Input(), maxPages, onPage, {});
+  } catch (const Failure& failure) {
+    // A full disk is the document's trouble, not the scanner's.
+    if (failure.Kind() != FailureKind::NoSpace) throw;
+    throw Failure(document.Path(), "no space left on the device", failure.Code(),
+                  FailureKind::NoSpace);
+  }
 }
 
 }  // namespace Zelkit::Api

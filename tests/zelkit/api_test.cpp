@@ -176,6 +176,20 @@ TEST_F(ApiTest, FailuresAreTypedAndLeaveNoFileBehind) {
        },
        FailureKind::Cancelled},
   };
+  // Cancel() from the page callback stops the stack before its next page.
+  {
+    Scanner scanner("vscan");
+    scanner.Set(Tags::Vscan::FeederSheets, 5);
+    int pages = 0;
+    EXPECT_EQ(KindOf([&] {
+                scanner.Scan([&](Page&) {
+                  ++pages;
+                  scanner.Cancel();
+                });
+              }),
+              FailureKind::Cancelled);
+    EXPECT_EQ(pages, 1);
+  }
   for (const Case& c : cases) {
     Scanner scanner("vscan");
     scanner.Set(Tags::Vscan::FeederSheets, 3);
