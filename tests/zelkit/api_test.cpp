@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "nativedriver/scanners/scanners_list.h"
@@ -235,6 +237,51 @@ TEST_F(ApiTest, ConvertKeepsChosenPagesAndRefusesToOverwriteItsInput) {
             FailureKind::Cancelled);
   EXPECT_EQ(Files(), (std::set<std::string>{"g4.tif", "scan.tif", "two.pdf"}));
   EXPECT_EQ(Document::Open(Path("scan.tif")).PageCount(), 3);
+}
+
+// Bytes in memory as the caller's I/O: only reading.
+class MemoryIO : public Drivers::IReplaceableIO {
+ public:
+  explicit MemoryIO(std::vector<uint8_t> bytes) : m_Bytes(std::move(bytes)) {}
+  std::any Create(const std::string&, ZelFileType) override { return {}; }
+  std::any Open(const std::string&, ZelFileType, ZelFileAccess, ZelFileShare) override {
+    m_Position = 0;
+    return 1;
+  }
+  bool Close(const std::any&) override { return true; }
+  bool Write(const std::any&, const std::vector<uint8_t>&) override { return false; }
+  int32_t Read(const std::any&, std::vector<uint8_t>& buffer, int32_t count) override {
+    const size_t n = std::min(static_cast<size_t>(count), m_Bytes.size() - m_Position);
+    std::copy_n(m_Bytes.begin() + static_cast<ptrdiff_t>(m_Position), n, buffer.begin());
+    m_Position += n;
+    return static_cast<int32_t>(n);
+  }
+  int32_t Seek(const std::any&, int32_t offset, SeekOrigin origin) override {
+    const int64_t base = origin == SeekOrigin::Begin     ? 0
+                         : origin == SeekOrigin::Current ? static_cast<int64_t>(m_Position)
+                                                         : static_cast<int64_t>(m_Bytes.size());
+    const int64_t target = base + offset;
+    if (target < 0 || target > static_cast<int64_t>(m_Bytes.size())) return -1;
+    m_Position = static_cast<size_t>(target);
+    return static_cast<int32_t>(target);
+  }
+  bool Unlink(const std::string&) override { return false; }
+
+ private:
+  std::vector<uint8_t> m_Bytes;
+  size_t m_Position = 0;
+};
+
+TEST_F(ApiTest, DocumentsOpenThroughTheCallersIO) {
+  ScanFile(Path("scan.tif"), 2);
+  std::ifstream in(Path("scan.tif"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(Path("scan.tif"));
+  Document document = Document::Open(std::make_shared<MemoryIO>(bytes), "memory.tif");
+  EXPECT_EQ(document.PageCount(), 2);
+  Page page = document.GetPage(1);
+  EXPECT_EQ(page.Width(), 827);  // A4 at 100 dpi
+  EXPECT_EQ(page.Render({.scale = Rational(1, 2)}).Width(), 414);
 }
 
 // Every driver option has its named constant and every constant names a tag of its driver.
