@@ -281,6 +281,13 @@ TEST(ZelkitBehaviour, QuietLeavesOnlyResultsAndFailures) {
   EXPECT_EQ(convert.err, "");
   ToolResult loud = sandbox.Run({"convert", "s.tif", "t.pdf"});
   EXPECT_NE(loud.err.find("convert s.tif: page 2 of 2"), std::string::npos) << loud.err;
+  // On a terminal: a bar redrawn in place and wiped at the end; the result on standard output.
+  sandbox.errIsTerminal = true;
+  ToolResult bar = sandbox.Run({"convert", "s.tif", "u.pdf"});
+  EXPECT_EQ(bar.status, 0);
+  EXPECT_NE(bar.err.find("\r[###"), std::string::npos) << bar.err;
+  EXPECT_NE(bar.err.find("% convert s.tif, page 2 of 2"), std::string::npos) << bar.err;
+  EXPECT_EQ(bar.out, "u.pdf: 2 pages, PDF\n");
 }
 
 }  // namespace
