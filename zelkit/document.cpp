@@ -609,6 +609,59 @@ Page Document::GetPage(int32_t index) const {
   return Page(std::move(state));
 }
 
+Page Page::FromBitmap(Platform::Bitmap& bitmap) {
+  const int32_t width = bitmap.Width(), height = bitmap.Height();
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  bool grey = true;
+  Attempt("bitmap", [&] {
+    Platform::BitmapData data =
+        bitmap.LockBits(Platform::Rectangle(0, 0, width, height), Platform::ImageLockMode::ReadOnly,
+                        Platform::PixelFormat::Format24bppRgb);
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in =
+          static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+      uint8_t* out = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+      for (int32_t x = 0; x < width; ++x) {
+        // Locked 24-bit rows are blue, green, red.
+        out[3 * x] = in[3 * x + 2];
+        out[3 * x + 1] = in[3 * x + 1];
+        out[3 * x + 2] = in[3 * x];
+        grey = grey && out[3 * x] == out[3 * x + 1] && out[3 * x] == out[3 * x + 2];
+      }
+    }
+    bitmap.UnlockBits(data);
+  });
+  auto state = PageAccess::NewState();
+  const int32_t samples = grey ? 1 : 3;
+  if (grey) {
+    for (size_t i = 0; i < rgb.size() / 3; ++i) rgb[i] = rgb[3 * i];
+    rgb.resize(rgb.size() / 3);
+  }
+  auto number = [](int32_t tag, int32_t value) {
+    return std::make_shared<Drivers::TagInt>(tag, value);
+  };
+  auto dpi = [](int32_t tag, float value) {
+    // Whole dots per inch as n/1; otherwise hundredths keep the fraction.
+    const int32_t hundredths = static_cast<int32_t>(value * 100.0f + 0.5f);
+    return std::make_shared<Drivers::Tag<Rational>>(
+        tag, hundredths % 100 == 0 ? Rational(hundredths / 100, 1) : Rational(hundredths, 100));
+  };
+  state->tags = {number(Tags::Tiff::ImageWidth, width),
+                 number(Tags::Tiff::ImageLength, height),
+                 number(Tags::Tiff::BitsPerSample, 8),
+                 number(Tags::Tiff::Compression, 1),
+                 number(Tags::Tiff::PhotometricInterpretation, grey ? 1 : 2),
+                 number(Tags::Tiff::SamplesPerPixel, samples),
+                 dpi(Tags::Tiff::XResolution, bitmap.HorizontalResolution()),
+                 dpi(Tags::Tiff::YResolution, bitmap.VerticalResolution()),
+                 number(Tags::Tiff::ResolutionUnit, 2)};
+  state->streamTags = state->tags;
+  state->rows = std::move(rgb);
+  state->rowsRead = true;
+  state->subject = "bitmap";
+  return PageAccess::Make(std::move(state));
+}
+
 namespace Internal {
 
 Page PageFromStream(const Drivers::CollectorDriver& pages) {

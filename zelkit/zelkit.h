@@ -130,6 +130,10 @@ struct RenderOptions {
 // pixels, read when first needed. A page of a document keeps the document's file open.
 class Page {
  public:
+  // A page holding a bitmap's pixels (8-bit grey when every pixel is grey, else 24-bit RGB)
+  // and its resolution, to be added to a document.
+  static Page FromBitmap(Platform::Bitmap& bitmap);
+
   Page(Page&&) noexcept;
   Page& operator=(Page&&) noexcept;
   ~Page();

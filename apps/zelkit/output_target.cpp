@@ -40,9 +40,10 @@ struct ImageFormatName {
   ImageFormat format;
 };
 constexpr ImageFormatName kImageFormats[] = {
-    {"png", ImageFormat::Png},   {"pnm", ImageFormat::Pnm}, {"pbm", ImageFormat::Pbm},
-    {"pgm", ImageFormat::Pgm},   {"ppm", ImageFormat::Ppm}, {"jpg", ImageFormat::Jpeg},
-    {"jpeg", ImageFormat::Jpeg},
+    {"png", ImageFormat::Png},   {"pnm", ImageFormat::Pnm},  {"pbm", ImageFormat::Pbm},
+    {"pgm", ImageFormat::Pgm},   {"ppm", ImageFormat::Ppm},  {"jpg", ImageFormat::Jpeg},
+    {"jpeg", ImageFormat::Jpeg}, {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
+    {"pdf", ImageFormat::Pdf},
 };
 
 // The word to look up: --format, else the extension without its dot.
@@ -262,11 +263,21 @@ ImageFormat OutputTarget::ImageFormatFor(const std::optional<std::string>& forma
     if (word == entry.name) return entry.format;
   }
   throw UsageError((format ? "--format " + *format : "'" + m_Spec + "'") +
-                   ": render writes png, pnm, pbm, pgm, ppm or jpeg images (convert writes tiff "
-                   "and pdf)");
+                   ": render writes png, pnm, pbm, pgm, ppm, jpeg, tiff or pdf");
 }
 
 void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& path) {
+  if (format == ImageFormat::Tiff || format == ImageFormat::Pdf) {
+    // A one-page document of the rendered pixels.
+    Attempt(path, [&] {
+      Api::Document document = Api::Document::Create(
+          path, format == ImageFormat::Tiff ? ZelFileType::TIFF : ZelFileType::PDF);
+      Api::Page page = Api::Page::FromBitmap(bitmap);
+      document.Append(page);
+      document.Save();
+    });
+    return;
+  }
   Api::Internal::TemporaryFile file(path);
   if (format == ImageFormat::Png) {
     Attempt(path, [&] { bitmap.SavePng(file.Path()); });

@@ -12,7 +12,7 @@
 namespace Zelkit::Cli {
 
 // The image formats render writes.
-enum class ImageFormat { Png, Pnm, Pbm, Pgm, Ppm, Jpeg };
+enum class ImageFormat { Png, Pnm, Pbm, Pgm, Ppm, Jpeg, Tiff, Pdf };
 
 class OutputTarget {
  public:

@@ -1,4 +1,5 @@
-// zelkit render: one page of an image file rendered into an image (PNG, PNM, JPEG).
+// zelkit render: one page of an image file rendered into an image (PNG, PNM, JPEG, or a
+// one-page TIFF or PDF).
 #include <charconv>
 #include <iostream>
 
@@ -154,19 +155,20 @@ int RunRender(const ParsedArgs& args) {
 CommandSpec RenderCommand() {
   return {
       .name = "render",
-      .summary = "render a page of an image file into a PNG, PNM or JPEG image",
+      .summary = "render a page of an image file into an image (PNG, PNM, JPEG, TIFF, PDF)",
       .arguments = "FILE -o OUT",
       .description =
           "Renders a page through the image-page library: scaled (area averaging when reducing),\n"
           "smoothed into grey, turned, thresholded to black and white, inverted, or a region of "
           "it.\n"
-          "OUT's extension (or --format) says the format: png, pnm/pbm/pgm/ppm, jpg/jpeg; -o -\n"
+          "OUT's extension (or --format) says the format: png, pnm/pbm/pgm/ppm, jpg/jpeg, or a\n"
+          "one-page tif/tiff or pdf; -o -\n"
           "writes to standard output. The image carries the resolution of its pixels.",
       .options =
           {
               {"output", 'o', "OUT", "the image to write (- for standard output)"},
               {"format", 'f', "FORMAT",
-               "png, pnm, pbm, pgm, ppm or jpeg, instead of OUT's extension"},
+               "png, pnm, pbm, pgm, ppm, jpeg, tiff or pdf, instead of OUT's extension"},
               {"page", 'p', "N", "the page, from 1 (default 1)"},
               {"scale", 's', "R", "scale factor: 1/2, 0.25, 150%"},
               {"smooth", 0, "", "smooth when reducing (bi-level pages become grey)"},

@@ -91,7 +91,7 @@ TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
           {{"render", "in.tif", "-o", "in.tif"}, 2, "", "is the input file", in},
           {{"convert", "in.tif", "in.tif", "--format", "pdf"}, 2, "", "is the input file", in},
           {{"convert", "in.tif", "./in.tif", "--format", "pdf"}, 2, "", "is the input file", in},
-          {{"render", "in.tif", "-o", "x.gif"}, 2, "", "render writes png, pnm", in},
+          {{"render", "in.tif", "-o", "x.gif"}, 2, "", "render writes png, pnm, pbm", in},
           {{"render", "in.tif", "-o", "x"}, 2, "", "use --format", in},
           {{"convert", "in.tif", "x.png"}, 2, "", "no write format for 'x.png'", in},
           {{"render", "in.tif", "-o", "-"}, 2, "", "say which format with --format", in},
@@ -113,7 +113,8 @@ TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
   const Named images[] = {{"p.png", "\x89PNG"},       {"p.jpg", "\xFF\xD8\xFF"},
                           {"p.jpeg", "\xFF\xD8\xFF"}, {"p.pgm", "P5\n"},
                           {"p.pbm", "P4\n"},          {"p.ppm", "P6\n"},
-                          {"p.pnm", "P5\n"}};
+                          {"p.pnm", "P5\n"},          {"p.tif", std::string("II*\0", 4)},
+                          {"p.pdf", "%PDF-"}};
   for (const Named& image : images) {
     SCOPED_TRACE(image.name);
     ToolResult r = sandbox.Run({"render", "in.tif", "--scale", "1/4", "-o", image.name});
@@ -121,6 +122,11 @@ TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
     EXPECT_EQ(ReadFile(sandbox.Path(image.name)).substr(0, image.signature.size()),
               image.signature);
   }
+  // A rendered page kept as a one-page document: a quarter of the page, at a quarter of its
+  // resolution.
+  CheckRows(
+      sandbox,
+      {{{"info", "p.tif"}, 0, "page 1: 207 x 292, 25 x 25 dpi, 8-bit grey", "", sandbox.Files()}});
   // -o -: the whole image or document on standard output, nothing left behind.
   ToolResult png =
       sandbox.Run({"render", "in.tif", "--scale", "1/4", "-o", "-", "--format", "png"});
@@ -135,7 +141,7 @@ TEST(ZelkitBehaviour, OutputsFollowTheirNamesAndNeverReplaceTheInput) {
   EXPECT_EQ(tiff.status, 0) << tiff.err;
   EXPECT_EQ(tiff.out.substr(0, 4), std::string("II*\0", 4));
   EXPECT_TRUE(tiff.err.starts_with("page 1: ")) << tiff.err;
-  EXPECT_EQ(sandbox.Files().size(), 8u);
+  EXPECT_EQ(sandbox.Files().size(), 10u);
 
   // A full disk names the output and says so.
   ToolResult full =
