@@ -20,53 +20,110 @@ struct NamedTag {
 };
 
 // X(name, number): the tag lists. Each becomes a namespace of constants and a table.
-#define ZELKIT_TIFF_TAGS(X)                                                                       \
-  X(NewSubfileType, 254)                                                                          \
-  X(SubfileType, 255)                                                                             \
-  X(ImageWidth, 256)                                                                              \
-  X(ImageLength, 257) X(BitsPerSample, 258) X(Compression, 259) X(PhotometricInterpretation, 262) \
-      X(Thresholding, 263) X(FillOrder, 266) X(DocumentName, 269) X(ImageDescription, 270)        \
-          X(Make, 271) X(Model, 272) X(StripOffsets, 273) X(Orientation, 274)                     \
-              X(SamplesPerPixel, 277) X(RowsPerStrip, 278) X(StripByteCounts, 279)                \
-                  X(XResolution, 282) X(YResolution, 283) X(PlanarConfiguration, 284)             \
-                      X(PageName, 285) X(XPosition, 286) X(YPosition, 287) X(T4Options, 292)      \
-                          X(T6Options, 293) X(ResolutionUnit, 296) X(PageNumber, 297)             \
-                              X(Software, 305) X(DateTime, 306) X(Artist, 315)                    \
-                                  X(HostComputer, 316) X(Predictor, 317) X(ColorMap, 320)         \
-                                      X(TileWidth, 322) X(TileLength, 323) X(ExtraSamples, 338)   \
-                                          X(SampleFormat, 339) X(Copyright, 33432)
+// clang-format off
+// The TIFF tags pages carry.
+#define ZELKIT_TIFF_TAGS(X) \
+  X(NewSubfileType, 254) \
+  X(SubfileType, 255) \
+  X(ImageWidth, 256) \
+  X(ImageLength, 257) \
+  X(BitsPerSample, 258) \
+  X(Compression, 259) \
+  X(PhotometricInterpretation, 262) \
+  X(Thresholding, 263) \
+  X(FillOrder, 266) \
+  X(DocumentName, 269) \
+  X(ImageDescription, 270) \
+  X(Make, 271) \
+  X(Model, 272) \
+  X(StripOffsets, 273) \
+  X(Orientation, 274) \
+  X(SamplesPerPixel, 277) \
+  X(RowsPerStrip, 278) \
+  X(StripByteCounts, 279) \
+  X(XResolution, 282) \
+  X(YResolution, 283) \
+  X(PlanarConfiguration, 284) \
+  X(PageName, 285) \
+  X(XPosition, 286) \
+  X(YPosition, 287) \
+  X(T4Options, 292) \
+  X(T6Options, 293) \
+  X(ResolutionUnit, 296) \
+  X(PageNumber, 297) \
+  X(Software, 305) \
+  X(DateTime, 306) \
+  X(Artist, 315) \
+  X(HostComputer, 316) \
+  X(Predictor, 317) \
+  X(ColorMap, 320) \
+  X(TileWidth, 322) \
+  X(TileLength, 323) \
+  X(ExtraSamples, 338) \
+  X(SampleFormat, 339) \
+  X(Copyright, 33432)
 
 // Document tags the image-file library keeps for a document.
 #define ZELKIT_DOCUMENT_TAGS(X) \
-  X(FileType, 2311) X(OpenAttributes, 2314) X(FileName, 4104) X(BookmarkRoot, 5845)
+  X(FileType, 2311) \
+  X(OpenAttributes, 2314) \
+  X(FileName, 4104) \
+  X(BookmarkRoot, 5845)
 
 // The virtual scanner "vscan".
-#define ZELKIT_VSCAN_TAGS(X)                                                                       \
-  X(BitsPerSample, 258)                                                                            \
-  X(SamplesPerPixel, 277)                                                                          \
-  X(XResolution, 282)                                                                              \
-  X(YResolution, 283) X(Port, 1536) X(ConnectedScanners, 1537) X(Threshold, 4103)                  \
-      X(DropoutColor, 4105) X(Gamma, 4106) X(PaperSize, 4110) X(ScanArea, 4111) X(PageCount, 4112) \
-          X(FeederSheets, 4113) X(Duplex, 4114) X(Feeder, 4115) X(ImageFolder, 4120)               \
-              X(FailAtPage, 4121) X(FailCode, 4122) X(DialogAnswer, 4123) X(PreviewFile, 4124)     \
-                  X(Model, 4125)
+#define ZELKIT_VSCAN_TAGS(X) \
+  X(BitsPerSample, 258) \
+  X(SamplesPerPixel, 277) \
+  X(XResolution, 282) \
+  X(YResolution, 283) \
+  X(Port, 1536) \
+  X(ConnectedScanners, 1537) \
+  X(Threshold, 4103) \
+  X(DropoutColor, 4105) \
+  X(Gamma, 4106) \
+  X(PaperSize, 4110) \
+  X(ScanArea, 4111) \
+  X(PageCount, 4112) \
+  X(FeederSheets, 4113) \
+  X(Duplex, 4114) \
+  X(Feeder, 4115) \
+  X(ImageFolder, 4120) \
+  X(FailAtPage, 4121) \
+  X(FailCode, 4122) \
+  X(DialogAnswer, 4123) \
+  X(PreviewFile, 4124) \
+  X(Model, 4125)
 
-// The file-writing driver "ifwrite" and the file-reading driver "ifread".
+// The file-writing driver "ifwrite".
 #define ZELKIT_IFWRITE_TAGS(X) \
-  X(Compression, 4890) X(ColorFormat, 4891) X(Threshold, 4892) X(JpegQuality, 4893)
-#define ZELKIT_IFREAD_TAGS(X) X(FirstPage, 4894) X(LastPage, 4895)
+  X(Compression, 4890) \
+  X(ColorFormat, 4891) \
+  X(Threshold, 4892) \
+  X(JpegQuality, 4893)
 
-// The processing drivers "threshold" and "scale".
-#define ZELKIT_THRESHOLD_TAGS(X) X(Threshold, 4103)
-#define ZELKIT_SCALE_TAGS(X) X(TargetXResolution, 4200) X(TargetYResolution, 4201)
+// The file-reading driver "ifread".
+#define ZELKIT_IFREAD_TAGS(X) \
+  X(FirstPage, 4894) \
+  X(LastPage, 4895)
+
+// The processing driver "threshold".
+#define ZELKIT_THRESHOLD_TAGS(X) \
+  X(Threshold, 4103)
+
+// The processing driver "scale".
+#define ZELKIT_SCALE_TAGS(X) \
+  X(TargetXResolution, 4200) \
+  X(TargetYResolution, 4201)
 
 #define ZELKIT_TAG_CONSTANT(name, number) inline constexpr int32_t name = number;
 #define ZELKIT_TAG_ENTRY(name, number) NamedTag{number, #name},
 
-#define ZELKIT_TAG_NAMESPACE(space, list)                                                \
-  namespace space {                                                                      \
-  list(ZELKIT_TAG_CONSTANT) inline constexpr NamedTag kAll[] = {list(ZELKIT_TAG_ENTRY)}; \
+#define ZELKIT_TAG_NAMESPACE(space, list)                              \
+  namespace space {                                                    \
+  list(ZELKIT_TAG_CONSTANT)                                            \
+  inline constexpr NamedTag kAll[] = {list(ZELKIT_TAG_ENTRY)};         \
   }
+// clang-format on
 
 ZELKIT_TAG_NAMESPACE(Tiff, ZELKIT_TIFF_TAGS)
 ZELKIT_TAG_NAMESPACE(Document, ZELKIT_DOCUMENT_TAGS)

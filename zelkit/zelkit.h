@@ -17,7 +17,9 @@
 // and the drivers it loads: a scanner is a NativeDriver, pages are read by the "ifread" driver
 // and written by "ifwrite", pixels are held and rendered by ZelmPageWrapper. The bridge objects
 // stay reachable (Scanner::Driver, Document::Bridge, Page::Image) for what this layer does not
-// cover. Failures are Api::Failure, naming the file or driver, with the result code.
+// cover. Failures are Api::Failure, naming the file or driver, with the result code. Each
+// object is used by one thread at a time (Scanner::Cancel excepted: any thread, or a signal
+// handler); different objects may be used on different threads.
 #pragma once
 
 #include <atomic>

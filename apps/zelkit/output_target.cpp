@@ -47,13 +47,13 @@ constexpr ImageFormatName kImageFormats[] = {
 };
 
 // The word to look up: --format, else the extension without its dot.
-std::string FormatWord(const std::string& spec, const std::optional<std::string>& format) {
+std::string FormatWord(const std::string& given, const std::optional<std::string>& format) {
   if (format) return Lower(*format);
-  if (spec == "-")
+  if (given == "-")
     throw UsageError("-o - writes to standard output: say which format with --format");
-  const std::string extension = fs::path(spec).extension().string();
+  const std::string extension = fs::path(given).extension().string();
   if (extension.size() <= 1) {
-    throw UsageError("cannot tell the format of '" + spec + "' from its name: use --format");
+    throw UsageError("cannot tell the format of '" + given + "' from its name: use --format");
   }
   return Lower(extension.substr(1));
 }
@@ -181,21 +181,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return Api::Internal::SameFile(a, b);
 }
 
-OutputTarget::OutputTarget(std::string spec) : m_Spec(std::move(spec)) {
-  if (m_Spec.empty()) throw UsageError("the output file name is empty");
-  if (m_Spec != "-") {
+OutputTarget::OutputTarget(std::string given) : m_Given(std::move(given)) {
+  if (m_Given.empty()) throw UsageError("the output file name is empty");
+  if (m_Given != "-") {
     std::error_code error;
-    const fs::path target(m_Spec);
-    if (fs::is_directory(target, error)) throw ToolFailure(m_Spec, "is a directory");
+    const fs::path target(m_Given);
+    if (fs::is_directory(target, error)) throw ToolFailure(m_Given, "is a directory");
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::is_directory(directory, error)) {
-      throw ToolFailure(m_Spec, ErrorText(ENOENT));
+      throw ToolFailure(m_Given, ErrorText(ENOENT));
     }
     if (::access(directory.c_str(), W_OK) != 0) {
-      throw ToolFailure(m_Spec,
+      throw ToolFailure(m_Given,
                         "cannot write into " + directory.string() + ": " + ErrorText(errno));
     }
-    m_Path = m_Spec;
+    m_Path = m_Given;
     return;
   }
   const char* tmp = std::getenv("TMPDIR");
@@ -215,7 +215,7 @@ OutputTarget::~OutputTarget() {
 }
 
 std::string OutputTarget::Name() const {
-  return ToStandardOutput() ? "standard output" : m_Spec;
+  return ToStandardOutput() ? "standard output" : m_Given;
 }
 
 void OutputTarget::Finish() {
@@ -248,21 +248,21 @@ void OutputTarget::Finish() {
 }
 
 ZelFileType OutputTarget::DocumentFormat(const std::optional<std::string>& format) const {
-  const std::string word = FormatWord(m_Spec, format);
+  const std::string word = FormatWord(m_Given, format);
   const ZelFileType type = Api::WriteFormat(word);
   if (type == ZelFileType::Unknown) {
-    throw UsageError("no write format for '" + (format ? *format : m_Spec) +
+    throw UsageError("no write format for '" + (format ? *format : m_Given) +
                      "' (formats: tiff, pdf)");
   }
   return type;
 }
 
 ImageFormat OutputTarget::ImageFormatFor(const std::optional<std::string>& format) const {
-  const std::string word = FormatWord(m_Spec, format);
+  const std::string word = FormatWord(m_Given, format);
   for (const ImageFormatName& entry : kImageFormats) {
     if (word == entry.name) return entry.format;
   }
-  throw UsageError((format ? "--format " + *format : "'" + m_Spec + "'") +
+  throw UsageError((format ? "--format " + *format : "'" + m_Given + "'") +
                    ": render writes png, pnm, pbm, pgm, ppm, jpeg, tiff or pdf");
 }
 

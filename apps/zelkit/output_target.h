@@ -16,14 +16,14 @@ enum class ImageFormat { Png, Pnm, Pbm, Pgm, Ppm, Jpeg, Tiff, Pdf };
 
 class OutputTarget {
  public:
-  // `spec` is "-" or a path. A path that is a directory, or whose directory is missing, fails
+  // `given` is "-" or a path. A path that is a directory, or whose directory is missing, fails
   // here (ToolFailure), before any work is done.
-  explicit OutputTarget(std::string spec);
+  explicit OutputTarget(std::string given);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
 
-  bool ToStandardOutput() const { return m_Spec == "-"; }
+  bool ToStandardOutput() const { return m_Given == "-"; }
   // The file to write: the named one, or a scratch file for standard output.
   const std::string& Path() const { return m_Path; }
   // The name for messages: the path, or "standard output".
@@ -38,7 +38,7 @@ class OutputTarget {
   ImageFormat ImageFormatFor(const std::optional<std::string>& format) const;
 
  private:
-  std::string m_Spec;
+  std::string m_Given;
   std::string m_Path;
   std::string m_Scratch;
 };
