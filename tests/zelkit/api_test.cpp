@@ -239,6 +239,31 @@ TEST_F(ApiTest, ConvertKeepsChosenPagesAndRefusesToOverwriteItsInput) {
   EXPECT_EQ(Document::Open(Path("scan.tif")).PageCount(), 3);
 }
 
+TEST_F(ApiTest, BookmarksAreSavedAndFollowTheirPagesThroughConvert) {
+  ScanFile(Path("scan.tif"), 3);
+  Bookmark chapter;
+  chapter.Title = "Chapter";
+  chapter.Link.PageNumber = 0;
+  Bookmark section;
+  section.Title = "Section";
+  section.Link.PageNumber = 2;
+  chapter.ChildItems.push_back(section);
+  {
+    Document edit = Document::Edit(Path("scan.tif"));
+    edit.SetBookmarks({chapter});
+    edit.Save();
+  }
+  EXPECT_EQ(Document::Open(Path("scan.tif")).Bookmarks(), std::vector<Bookmark>{chapter});
+
+  // Page 3 becomes page 1; the dropped page's bookmark gives way to its kept child.
+  ConvertResult result = Convert(Path("scan.tif"), Path("picked.tif"), {.pages = {2, 1}});
+  EXPECT_EQ(result.bookmarksLeftOut, 0);
+  const std::vector<Bookmark> kept = Document::Open(Path("picked.tif")).Bookmarks();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Title, "Section");
+  EXPECT_EQ(kept[0].Link.PageNumber, 0);
+}
+
 // Bytes in memory as the caller's I/O: only reading.
 class MemoryIO : public Drivers::IReplaceableIO {
  public:
