@@ -63,8 +63,8 @@ inline int CreateTemporary(const std::string& path, std::string_view mark, std::
     char tail[40];
     std::snprintf(tail, sizeof tail, "%d-%08x", static_cast<int>(::getpid()),
                   static_cast<unsigned>(random()));
-    const std::string name = "." + target.filename().string() + std::string(mark) + tail +
-                             std::string(suffix);
+    const std::string name =
+        "." + target.filename().string() + std::string(mark) + tail + std::string(suffix);
     const std::string candidate = (dir / name).string();
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {

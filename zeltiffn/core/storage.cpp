@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/text/text.h"
-#include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/core/error.h"
+#include "zeltiffn/core/file_replacing.h"
 
 namespace Zelkit::Tiffn {
 namespace {
@@ -109,8 +109,7 @@ class FileReplacement final : public Replacement {
   FileReplacement(const std::string& name, bool lockNow)
       : name_(name), target_(FileReplacing::ResolveLink(name)) {
     const std::string dir = FileReplacing::DirectoryOf(target_);
-    FileReplacing::RemoveStaleTemporaries(dir,
-                                          std::filesystem::path(target_).filename().string());
+    FileReplacing::RemoveStaleTemporaries(dir, std::filesystem::path(target_).filename().string());
     if (lockNow) lock_ = FileReplacing::LockCurrentFile(target_);
     const int fd = FileReplacing::CreateTemporary(target_, FileReplacing::kLibraryMark, "", &temp_);
     if (fd < 0) {

@@ -426,8 +426,8 @@ class TiffFile final : public FormatFile {
   }
 
   [[noreturn]] void ChangedUnderneath() {
-    Fail(ZEL_ERR_PARAM, name_ + " was changed by another writer: it has " +
-                            std::to_string(count_) + " pages now");
+    Fail(ZEL_ERR_PARAM,
+         name_ + " was changed by another writer: it has " + std::to_string(count_) + " pages now");
   }
 
   // Writes the pages of `makePlan()` (called once the file is locked and current) with `data`
