@@ -133,11 +133,13 @@ int RunRender(const ParsedArgs& args) {
       if (threshold.second) settings.SetThresholdMode(*threshold.second + 1);
     }
     Platform::Bitmap bitmap = page->GetBitmap({0, 0}, &settings);
+    PendingFile pending(output);
     try {
-      bitmap.SavePng(output);
+      bitmap.SavePng(pending.TemporaryPath());
     } catch (const std::exception& failure) {
       throw ToolFailure(output, failure.what());
     }
+    pending.Commit();
     std::cout << output << ": page " << pageNumber << " of " << file << ", " << bitmap.Width()
               << " x " << bitmap.Height() << "\n";
   });

@@ -1,5 +1,5 @@
-// The files zelkit writes: the mode of new and replaced outputs, and the temporaries of killed
-// writes that the next write into the folder clears away.
+// The files zelkit writes: the mode of new and replaced outputs (documents and rendered pages),
+// and the temporaries of killed writes that the next write into the folder clears away.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +41,13 @@ TEST(ZelkitOutputs, NewFilesGetTheUsualModeAndReplacedOnesKeepTheirs) {
     ASSERT_EQ(sandbox.Run({"convert", name, copy}).status, 0);
     EXPECT_EQ(ModeOf(sandbox.Path(copy)), 0600u);
   }
+  // A rendered page the same.
+  ::umask(022);
+  ASSERT_EQ(sandbox.Run({"render", "doc.tif", "-o", "page.png"}).status, 0);
+  EXPECT_EQ(ModeOf(sandbox.Path("page.png")), 0644u);
+  ::chmod(sandbox.Path("page.png").c_str(), 0600);
+  ASSERT_EQ(sandbox.Run({"render", "doc.tif", "-o", "page.png"}).status, 0);
+  EXPECT_EQ(ModeOf(sandbox.Path("page.png")), 0600u);
   ::umask(saved);
 }
 
