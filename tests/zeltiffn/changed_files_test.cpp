@@ -86,8 +86,11 @@ TEST(ChangedFiles, ATruncatedFileFailsItsReadersWithACode) {
     SCOPED_TRACE(size);
     fs::resize_file(path, size);
     std::vector<uint8_t> rows(403 * 300);
-    EXPECT_LT(ZelIFPageReadRows(page, 0, 300, rows.data(), 403), 0);
-    for (int32_t index : {1, 2}) EXPECT_LT(ReadPage(doc.handle(), index, &rows), 0);
+    EXPECT_EQ(ZelIFPageReadRows(page, 0, 300, rows.data(), 403), ZEL_ERR_READ);
+    for (int32_t index : {1, 2}) EXPECT_EQ(ReadPage(doc.handle(), index, &rows), ZEL_ERR_READ);
+    char text[512] = {};
+    ZelIFErrorText(doc.handle(), text, sizeof text);
+    EXPECT_NE(std::string(text).find("was cut short while open"), std::string::npos) << text;
   }
   ZelIFPageClose(page);
   EXPECT_EQ(doc.Close(), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,10 +27,15 @@ int32_t WriteCode(int error) {
 // ---- File system ---------------------------------------------------------------------------
 
 // Files are read with pread, never mapped: a mapped file that another program truncates kills
-// its reader with SIGBUS, while a short read is an ordinary failure.
+// its reader with SIGBUS, while a short read is an ordinary failure. A read that comes back
+// short of the size the file had (as far as this stream wrote it) is recorded as a file cut
+// short underneath, so the failure says what happened.
 class FileStream final : public Stream {
  public:
-  FileStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FileStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) knownSize_ = static_cast<uint64_t>(st.st_size);
+  }
   ~FileStream() override { Close(); }
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
@@ -44,6 +50,11 @@ class FileStream final : public Stream {
       }
       if (n == 0) break;
       done += n;
+    }
+    if (done < size && offset + done < knownSize_) {
+      const int64_t now = Size();
+      Failed(ZEL_ERR_READ, name_ + " was cut short while open: it has " + std::to_string(now) +
+                               " of its " + std::to_string(knownSize_) + " bytes");
     }
     return static_cast<int64_t>(done);
   }
@@ -60,6 +71,7 @@ class FileStream final : public Stream {
       }
       done += n;
     }
+    knownSize_ = std::max<uint64_t>(knownSize_, offset + size);
     return true;
   }
 
@@ -72,7 +84,11 @@ class FileStream final : public Stream {
     return st.st_size;
   }
 
-  bool Truncate(uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+  bool Truncate(uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+    knownSize_ = size;
+    return true;
+  }
 
   bool Sync() override {
     if (::fsync(fd_) != 0) {
@@ -99,6 +115,7 @@ class FileStream final : public Stream {
  private:
   int fd_;
   std::string name_;
+  uint64_t knownSize_ = 0;
 };
 
 // The new content goes into a temporary beside the file, renamed over the file by Commit.
