@@ -261,6 +261,25 @@ TEST(ChangedFiles, ARewriteWaitsForTheLockAndStartsFromTheFileAsItIsThen) {
   EXPECT_EQ(Widths(path), std::vector<int32_t>{100});
 }
 
+TEST(ChangedFiles, APageAppendedAfterAnotherWritersRewriteGoesIntoTheNewFile) {
+  TempDir dir;
+  const fs::path path = dir / "doc.tif";
+  WriteFile(path, Pages(3, 100));
+  Document appender;
+  ASSERT_EQ(appender.Open(path, ZEL_IF_OPEN_READWRITE), 0);
+  appender.Append(Pages(1, 200));
+  {
+    Document editor;
+    ASSERT_EQ(editor.Open(path, ZEL_IF_OPEN_READWRITE), 0);
+    ASSERT_EQ(ZelIFDocPageDelete(editor.handle(), 0, 0), 0);
+    ASSERT_EQ(editor.Close(), 0);
+  }
+  appender.Append(Pages(1, 300));
+  EXPECT_EQ(appender.PageCount(), 4);
+  ASSERT_EQ(appender.Close(), 0);
+  EXPECT_EQ(Widths(path), (std::vector<int32_t>{101, 102, 200, 300}));
+}
+
 TEST(ChangedFiles, StaleTemporariesOfGoneWritersAreRemovedByTheNextRewrite) {
   TempDir dir;
   const fs::path path = dir / "doc.tif";

@@ -105,6 +105,12 @@ class FileStream final : public Stream {
     return rc == 0;
   }
 
+  bool Replaced() override {
+    struct stat mine, named;
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::stat(name_.c_str(), &named) == 0 &&
+           (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
+  }
+
   // Whether this stream reads the file of the descriptor `fd`.
   bool SameFileAs(int fd) const {
     struct stat mine, theirs;

@@ -31,6 +31,8 @@ class Stream {
     (void)size;
     return nullptr;
   }
+  // Whether another writer has put a new file under the stream's name since it was opened.
+  virtual bool Replaced() { return false; }
   // Releases the stream; false when the release failed. A second call does nothing.
   virtual bool Close() = 0;
 

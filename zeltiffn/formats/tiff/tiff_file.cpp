@@ -246,6 +246,16 @@ class TiffFile final : public FormatFile {
       Fail(ZEL_ERR_BADCOMP, "compression " + std::to_string(format.compression) +
                                 " is not offered for this colour format");
     if (!atEnd || streaming_) return std::make_unique<MemoryPageSink>(format);
+    // A page for the end goes into the file now under the name, not one another writer has
+    // replaced since, where it would be lost.
+    if (!pending_ && stream_->Replaced()) {
+      if (writer_) {
+        auto writer = std::move(writer_);
+        writer->Close();
+      }
+      stream_->Close();
+      Reopen();
+    }
     if (!writer_) writer_ = std::make_unique<Handle>(stream_, "a");
     sizeBeforeStreaming_ = stream_->Size();
     streaming_ = true;
