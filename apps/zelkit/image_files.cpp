@@ -8,11 +8,11 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "apps/zelkit/cli.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Cli {
@@ -199,26 +199,18 @@ void OpenDocument::Close() {
 }
 
 PendingFile::PendingFile(std::string finalPath) : m_Final(std::move(finalPath)) {
-  namespace fs = std::filesystem;
-  const fs::path target(m_Final);
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device random;
+  namespace replacing = Tiffn::FileReplacing;
+  // Leftovers of earlier writes into this folder whose writer is gone.
+  replacing::RemoveStaleTemporaries(replacing::DirectoryOf(m_Final));
   // A hidden name in the same directory, so the rename stays on one file system.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", random());
-    fs::path candidate = directory / ("." + target.filename().string() + "." + suffix + ".part");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      m_Temporary = candidate.string();
-      return;
-    }
-    if (errno != EEXIST) {
-      throw ToolFailure(m_Final, std::error_code(errno, std::generic_category()).message());
-    }
+  const int fd = replacing::CreateTemporary(m_Final, replacing::kToolMark, replacing::kToolSuffix,
+                                            &m_Temporary);
+  if (fd < 0) {
+    throw ToolFailure(m_Final, std::error_code(errno, std::generic_category()).message());
   }
-  throw ToolFailure(m_Final, "no temporary name is free beside it");
+  // Not held open: the library locks the file under this name before it replaces it. The
+  // process id in the name tells that its writer still runs.
+  ::close(fd);
 }
 
 PendingFile::~PendingFile() {
@@ -226,10 +218,30 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
-  if (::rename(m_Temporary.c_str(), m_Final.c_str()) != 0) {
-    throw ToolFailure(m_Final, std::error_code(errno, std::generic_category()).message());
+  namespace replacing = Tiffn::FileReplacing;
+  auto fail = [&](int error) {
+    throw ToolFailure(m_Final, std::error_code(error, std::generic_category()).message());
+  };
+  // The writer may have put a new file under the temporary name: sync what is there now.
+  const int fd = ::open(m_Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  const std::string target = replacing::ResolveLink(m_Final);
+  replacing::KeepMode(fd, target);
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail(error);
   }
+  ::close(fd);
+  // A rewrite of the destination by another process finishes before the new file takes its
+  // place.
+  const int lock = replacing::LockCurrentFile(target);
+  const int renamed = ::rename(m_Temporary.c_str(), target.c_str());
+  const int error = errno;
+  if (lock >= 0) ::close(lock);
+  if (renamed != 0) fail(error);
   m_Committed = true;
+  replacing::SyncDirectory(replacing::DirectoryOf(target));
 }
 
 }  // namespace Zelkit::Cli

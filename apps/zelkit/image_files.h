@@ -59,7 +59,9 @@ class OpenDocument {
 // A file written under a temporary name beside its final name, renamed to the final name by
 // Commit(); removed when the object goes without a commit. So a failed or interrupted write
 // never leaves a broken file under the requested name, and an existing file there stays
-// untouched until the new one is complete.
+// untouched until the new one is complete. The commit syncs the file and its folder and keeps
+// the mode of the file it replaces (a new file gets 0644 less the umask). Beginning one removes
+// the temporaries of killed writes into the same folder.
 class PendingFile {
  public:
   explicit PendingFile(std::string finalPath);

@@ -502,7 +502,12 @@ int32_t ZelIFPageClose(int32_t page) {
 
 int32_t ZelIFPageTags(int32_t page) {
   auto p = Pages().Get(page);
-  return p && p->open ? p->tags->handle : 0;
+  if (!p) return 0;
+  auto doc = p->doc.lock();
+  if (!doc) return 0;
+  // A rewrite on another thread closes the document's pages under this lock.
+  std::lock_guard lock(doc->mutex);
+  return p->open ? p->tags->handle : 0;
 }
 
 int32_t ZelIFPageGetData(int32_t page, int32_t tag, int32_t index, int32_t type, int32_t maxCount,

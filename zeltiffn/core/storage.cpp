@@ -1,16 +1,17 @@
 #include "zeltiffn/core/storage.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/text/text.h"
 #include "zeltiffn/core/error.h"
+#include "zeltiffn/core/file_replacing.h"
 
 namespace Zelkit::Tiffn {
 namespace {
@@ -25,27 +26,17 @@ int32_t WriteCode(int error) {
 
 // ---- File system ---------------------------------------------------------------------------
 
+// Files are read with pread, never mapped: a mapped file that another program truncates kills
+// its reader with SIGBUS, while a short read is an ordinary failure. A read that comes back
+// short of the size the file had (as far as this stream wrote it) is recorded as a file cut
+// short underneath, so the failure says what happened.
 class FileStream final : public Stream {
  public:
-  FileStream(int fd, std::string name, bool writable = true)
-      : fd_(fd), name_(std::move(name)), writable_(writable) {}
-  ~FileStream() override { Close(); }
-
-  // Files opened for reading are mapped, as libtiff's own file opening does: reading strips
-  // then costs no system call each.
-  const uint8_t* Map(uint64_t* size) override {
-    if (writable_ || fd_ < 0) return nullptr;
-    if (!map_) {
-      const int64_t length = Size();
-      if (length <= 0) return nullptr;
-      void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, fd_, 0);
-      if (p == MAP_FAILED) return nullptr;
-      map_ = p;
-      mapSize_ = static_cast<size_t>(length);
-    }
-    *size = mapSize_;
-    return static_cast<const uint8_t*>(map_);
+  FileStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) knownSize_ = static_cast<uint64_t>(st.st_size);
   }
+  ~FileStream() override { Close(); }
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
     size_t done = 0;
@@ -59,6 +50,11 @@ class FileStream final : public Stream {
       }
       if (n == 0) break;
       done += n;
+    }
+    if (done < size && offset + done < knownSize_) {
+      const int64_t now = Size();
+      Failed(ZEL_ERR_READ, name_ + " was cut short while open: it has " + std::to_string(now) +
+                               " of its " + std::to_string(knownSize_) + " bytes");
     }
     return static_cast<int64_t>(done);
   }
@@ -75,6 +71,7 @@ class FileStream final : public Stream {
       }
       done += n;
     }
+    knownSize_ = std::max<uint64_t>(knownSize_, offset + size);
     return true;
   }
 
@@ -87,7 +84,11 @@ class FileStream final : public Stream {
     return st.st_size;
   }
 
-  bool Truncate(uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+  bool Truncate(uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+    knownSize_ = size;
+    return true;
+  }
 
   bool Sync() override {
     if (::fsync(fd_) != 0) {
@@ -98,70 +99,99 @@ class FileStream final : public Stream {
   }
 
   bool Close() override {
-    if (map_) ::munmap(map_, mapSize_);
-    map_ = nullptr;
     if (fd_ < 0) return true;
     const int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0;
   }
 
-  int fd() const { return fd_; }
+  bool Replaced() override {
+    struct stat mine, named;
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::stat(name_.c_str(), &named) == 0 &&
+           (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
+  }
+
+  // Whether this stream reads the file of the descriptor `fd`.
+  bool SameFileAs(int fd) const {
+    struct stat mine, theirs;
+    return fd_ >= 0 && fd >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(fd, &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+  }
 
  private:
   int fd_;
   std::string name_;
-  bool writable_;
-  void* map_ = nullptr;
-  size_t mapSize_ = 0;
+  uint64_t knownSize_ = 0;
 };
 
+// The new content goes into a temporary beside the file, renamed over the file by Commit.
+// With `lockNow` (a read-modify-replace) the file's lock is held from the start, otherwise only
+// around the rename; it goes with the object.
 class FileReplacement final : public Replacement {
  public:
-  explicit FileReplacement(const std::string& name) : name_(name) {
-    const std::filesystem::path path(name);
-    std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".zeltmp-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-      Fail(ZEL_ERR_CREAT, SystemText("cannot create a temporary file beside " + name, errno));
-    temp_ = pattern;
-    stream_ = std::make_unique<FileStream>(fd, temp_);
-    struct stat st;
+  FileReplacement(const std::string& name, bool lockNow)
+      : name_(name), target_(FileReplacing::ResolveLink(name)) {
+    const std::string dir = FileReplacing::DirectoryOf(target_);
+    FileReplacing::RemoveStaleTemporaries(dir, std::filesystem::path(target_).filename().string());
+    if (lockNow) lock_ = FileReplacing::LockCurrentFile(target_);
+    const int fd = FileReplacing::CreateTemporary(target_, FileReplacing::kLibraryMark, "", &temp_);
+    if (fd < 0) {
+      const int error = errno;
+      Unlock();
+      Fail(ZEL_ERR_CREAT, SystemText("cannot create a temporary file beside " + name, error));
+    }
     // The new file keeps the permissions of the one it replaces.
-    if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    FileReplacing::KeepMode(fd, target_);
+    file_ = std::make_shared<FileStream>(fd, temp_);
+    stream_ = file_;
   }
 
   ~FileReplacement() override {
     if (!committed_) {
-      stream_->Close();
+      file_->Close();
       ::unlink(temp_.c_str());
     }
+    Unlock();
   }
 
-  Stream& stream() override { return *stream_; }
+  bool Reads(const Stream& current) const override {
+    const auto* file = dynamic_cast<const FileStream*>(&current);
+    return lock_ < 0 || !file || file->SameFileAs(lock_);
+  }
 
   void Commit() override {
-    if (!stream_->Sync()) Fail(stream_->failureCode, stream_->failureText);
-    if (!stream_->Close()) Fail(ZEL_ERR_WRITE, SystemText("cannot close " + temp_, errno));
-    if (::rename(temp_.c_str(), name_.c_str()) != 0)
+    if (!file_->Sync()) Fail(file_->failureCode, file_->failureText);
+    if (!file_->Close()) Fail(ZEL_ERR_WRITE, SystemText("cannot close " + temp_, errno));
+    // A rewrite by another process finishes before this file takes the name.
+    if (lock_ < 0) lock_ = FileReplacing::LockCurrentFile(target_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
       Fail(ZEL_ERR_WRITE, SystemText("cannot replace " + name_, errno));
     committed_ = true;
-    // Make the rename itself durable.
-    std::string dir = std::filesystem::path(name_).parent_path().string();
-    if (dir.empty()) dir = ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    FileReplacing::SyncDirectory(FileReplacing::DirectoryOf(target_));
   }
 
  private:
+  void Unlock() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+  }
+
   std::string name_;
+  std::string target_;
   std::string temp_;
-  std::unique_ptr<FileStream> stream_;
+  std::shared_ptr<FileStream> file_;
+  int lock_ = -1;
   bool committed_ = false;
+};
+
+// A new file the caller's I/O creates in place: the callbacks cannot rename.
+class DirectCreation final : public Replacement {
+ public:
+  explicit DirectCreation(std::unique_ptr<Stream> stream) { stream_ = std::move(stream); }
+  bool InPlace() const override { return true; }
+  void Commit() override {
+    if (!stream_->Close()) Fail(ZEL_ERR_CLOSE, "cannot close the new file");
+  }
 };
 
 class FileSystemStorage final : public Storage {
@@ -174,17 +204,19 @@ class FileSystemStorage final : public Storage {
       ::close(fd);
       Fail(ZEL_ERR_OPEN, name + " is not a regular file");
     }
-    return std::make_unique<FileStream>(fd, name, write);
-  }
-
-  std::unique_ptr<Stream> Create(const std::string& name) override {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) Fail(ZEL_ERR_CREAT, SystemText("cannot create " + name, errno));
     return std::make_unique<FileStream>(fd, name);
   }
 
+  std::unique_ptr<Replacement> BeginCreate(const std::string& name) override {
+    return std::make_unique<FileReplacement>(name, false);
+  }
+
   std::unique_ptr<Replacement> BeginReplace(const std::string& name) override {
-    return std::make_unique<FileReplacement>(name);
+    return std::make_unique<FileReplacement>(name, false);
+  }
+
+  std::unique_ptr<Replacement> BeginRewrite(const std::string& name) override {
+    return std::make_unique<FileReplacement>(name, true);
   }
 
   bool Exists(const std::string& name) override {
@@ -288,14 +320,12 @@ class CallerReplacement final : public Replacement {
  public:
   CallerReplacement(CallerStorage& storage, std::string name);
   ~CallerReplacement() override;
-  Stream& stream() override { return *temp_; }
   void Commit() override;
 
  private:
   CallerStorage& storage_;
   std::string name_;
   std::string tempName_;
-  std::unique_ptr<Stream> temp_;
   bool done_ = false;
 };
 
@@ -313,7 +343,8 @@ class CallerStorage final : public Storage {
     return std::make_unique<CallerStream>(io_, hand, name);
   }
 
-  std::unique_ptr<Stream> Create(const std::string& name) override {
+  // A new empty file (replacing one of the same name); throws Error (ZEL_ERR_CREAT).
+  std::unique_ptr<Stream> Create(const std::string& name) {
     const std::u16string wide = Platform::Text::ToUtf16(name);
     const int32_t hand =
         io_.create(wide.c_str(), fileType_, 0, 0, 3 | (attributes_ & ZEL_IF_OPEN_SHARE_MASK));
@@ -327,8 +358,16 @@ class CallerStorage final : public Storage {
     }
   }
 
+  std::unique_ptr<Replacement> BeginCreate(const std::string& name) override {
+    return std::make_unique<DirectCreation>(Create(name));
+  }
+
   std::unique_ptr<Replacement> BeginReplace(const std::string& name) override {
     return std::make_unique<CallerReplacement>(*this, name);
+  }
+
+  std::unique_ptr<Replacement> BeginRewrite(const std::string& name) override {
+    return BeginReplace(name);
   }
 
   bool Exists(const std::string& name) override {
@@ -356,22 +395,23 @@ class CallerStorage final : public Storage {
 // succeeded, so a failure while copying leaves a complete copy behind.
 CallerReplacement::CallerReplacement(CallerStorage& storage, std::string name)
     : storage_(storage), name_(std::move(name)), tempName_(name_ + ".zeltmp") {
-  temp_ = storage_.Create(tempName_);
+  stream_ = storage_.Create(tempName_);
 }
 
 CallerReplacement::~CallerReplacement() {
-  if (temp_) temp_->Close();
+  if (stream_) stream_->Close();
   if (!done_) storage_.Unlink(tempName_);
 }
 
 void CallerReplacement::Commit() {
-  const int64_t size = temp_->Size();
-  if (size < 0) Fail(temp_->failureCode, temp_->failureText);
+  Stream& temp = *stream_;
+  const int64_t size = temp.Size();
+  if (size < 0) Fail(temp.failureCode, temp.failureText);
   auto target = storage_.Create(name_);
   std::vector<uint8_t> chunk(1 << 20);
   for (int64_t offset = 0; offset < size;) {
     const int64_t n =
-        temp_->ReadAt(offset, chunk.data(), std::min<int64_t>(chunk.size(), size - offset));
+        temp.ReadAt(offset, chunk.data(), std::min<int64_t>(chunk.size(), size - offset));
     if (n <= 0)
       Fail(ZEL_ERR_READ, "cannot read back " + tempName_ + "; the new content is kept there");
     if (!target->WriteAt(offset, chunk.data(), n))
@@ -380,8 +420,8 @@ void CallerReplacement::Commit() {
   }
   if (!target->Close())
     Fail(ZEL_ERR_CLOSE, "cannot close " + name_ + "; the new content is kept in " + tempName_);
-  temp_->Close();
-  temp_.reset();
+  temp.Close();
+  stream_.reset();
   storage_.Unlink(tempName_);
   done_ = true;
 }

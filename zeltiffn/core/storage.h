@@ -26,11 +26,13 @@ class Stream {
     (void)size;
     return false;
   }
-  // A read-only view of the whole stream when the stream can give one cheaply.
+  // A read-only view of the whole stream when the stream can give one safely (in memory).
   virtual const uint8_t* Map(uint64_t* size) {
     (void)size;
     return nullptr;
   }
+  // Whether another writer has put a new file under the stream's name since it was opened.
+  virtual bool Replaced() { return false; }
   // Releases the stream; false when the release failed. A second call does nothing.
   virtual bool Close() = 0;
 
@@ -72,8 +74,21 @@ class MemoryStream final : public Stream {
 class Replacement {
  public:
   virtual ~Replacement() = default;
-  virtual Stream& stream() = 0;
+  Stream& stream() { return *stream_; }
+  // The stream, for readers that may outlive the replacement (reads then fail).
+  const std::shared_ptr<Stream>& sharedStream() const { return stream_; }
+  // Whether `current`, a stream opened on the file earlier, reads the file now under the name:
+  // false when another writer replaced the file since.
+  virtual bool Reads(const Stream& current) const {
+    (void)current;
+    return true;
+  }
   virtual void Commit() = 0;  // throws Error
+  // Whether the stream writes the file itself, for storage that cannot rename.
+  virtual bool InPlace() const { return false; }
+
+ protected:
+  std::shared_ptr<Stream> stream_;
 };
 
 class Storage {
@@ -81,9 +96,16 @@ class Storage {
   virtual ~Storage() = default;
   // An existing file; throws Error (ZEL_ERR_OPEN) when it cannot be opened.
   virtual std::unique_ptr<Stream> Open(const std::string& name, bool write) = 0;
-  // A new empty file (replacing one of the same name); throws Error (ZEL_ERR_CREAT).
-  virtual std::unique_ptr<Stream> Create(const std::string& name) = 0;
+  // A new file that takes the name at Commit; until then a file of that name stays as it was
+  // (where the storage can rename). New files get mode 0644 less the umask, replaced files keep
+  // theirs; the content and the folder are synced before and after the rename.
+  // Throws Error (ZEL_ERR_CREAT).
+  virtual std::unique_ptr<Replacement> BeginCreate(const std::string& name) = 0;
+  // New content for an existing file, written without reading the old one.
   virtual std::unique_ptr<Replacement> BeginReplace(const std::string& name) = 0;
+  // New content made from the file's current content: the file stays locked against other
+  // rewrites until the replacement goes. Check Reads() before reading a stream opened earlier.
+  virtual std::unique_ptr<Replacement> BeginRewrite(const std::string& name) = 0;
   virtual bool Exists(const std::string& name) = 0;
 };
 

@@ -4,7 +4,10 @@
 // (libtiff links the new directory last, so the pages before stay as they were), anywhere else
 // by a rewrite. Rewrites (inserts, deletes, moves, saved tags, saved document data) copy the
 // pages' stored data into a new file that replaces the old one in one step, so a failure on
-// the way leaves the old file as it was.
+// the way leaves the old file as it was, and readers of the old file keep reading it. A rewrite
+// holds the file's lock and starts from the file as it is then, so rewrites by several
+// processes all land. A new file is written under a temporary name and takes its name when
+// the document is closed.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -208,7 +211,9 @@ class TiffFile final : public FormatFile {
   explicit TiffFile(const OpenRequest& request)
       : storage_(*request.storage), name_(request.name), writable_(request.writable) {
     if (request.create) {
-      stream_ = storage_.Create(name_);
+      pending_ = storage_.BeginCreate(name_);
+      stream_ = pending_->sharedStream();
+      if (pending_->InPlace()) pending_.reset();
       writer_ = std::make_unique<Handle>(stream_, "w");
     } else {
       stream_ = storage_.Open(name_, writable_);
@@ -241,6 +246,16 @@ class TiffFile final : public FormatFile {
       Fail(ZEL_ERR_BADCOMP, "compression " + std::to_string(format.compression) +
                                 " is not offered for this colour format");
     if (!atEnd || streaming_) return std::make_unique<MemoryPageSink>(format);
+    // A page for the end goes into the file now under the name, not one another writer has
+    // replaced since, where it would be lost.
+    if (!pending_ && stream_->Replaced()) {
+      if (writer_) {
+        auto writer = std::move(writer_);
+        writer->Close();
+      }
+      stream_->Close();
+      Reopen();
+    }
     if (!writer_) writer_ = std::make_unique<Handle>(stream_, "a");
     sizeBeforeStreaming_ = stream_->Size();
     streaming_ = true;
@@ -271,42 +286,68 @@ class TiffFile final : public FormatFile {
       ++count_;
       return;
     }
-    std::vector<Entry> plan = Identity();
     const Entry fresh{memory, 0, &tags};
-    if (replace)
-      plan[position] = fresh;
-    else
-      plan.insert(plan.begin() + position, fresh);
-    Rewrite(plan, saved_);
+    Rewrite(
+        [&] {
+          std::vector<Entry> plan = Identity();
+          if (position > count_ - (replace ? 1 : 0)) ChangedUnderneath();
+          if (replace)
+            plan[position] = fresh;
+          else
+            plan.insert(plan.begin() + position, fresh);
+          return plan;
+        },
+        saved_);
   }
 
   void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) override {
-    std::vector<Entry> plan = Identity();
-    plan[index].tags = &tags;
-    Rewrite(plan, saved_);
+    Rewrite(
+        [&] {
+          std::vector<Entry> plan = Identity();
+          if (index >= count_) ChangedUnderneath();
+          plan[index].tags = &tags;
+          return plan;
+        },
+        saved_);
   }
 
   void DeletePages(int32_t first, int32_t last) override {
-    std::vector<Entry> plan = Identity();
-    plan.erase(plan.begin() + first, plan.begin() + last + 1);
-    Rewrite(plan, saved_);
+    Rewrite(
+        [&] {
+          std::vector<Entry> plan = Identity();
+          if (last >= count_) ChangedUnderneath();
+          plan.erase(plan.begin() + first, plan.begin() + last + 1);
+          return plan;
+        },
+        saved_);
   }
 
   void MovePages(int32_t first, int32_t last, int32_t dest) override {
-    std::vector<Entry> plan = Identity();
-    std::vector<Entry> moved(plan.begin() + first, plan.begin() + last + 1);
-    plan.erase(plan.begin() + first, plan.begin() + last + 1);
-    plan.insert(plan.begin() + dest, moved.begin(), moved.end());
-    Rewrite(plan, saved_);
+    Rewrite(
+        [&] {
+          std::vector<Entry> plan = Identity();
+          if (last >= count_ || dest > count_ - (last - first + 1)) ChangedUnderneath();
+          std::vector<Entry> moved(plan.begin() + first, plan.begin() + last + 1);
+          plan.erase(plan.begin() + first, plan.begin() + last + 1);
+          plan.insert(plan.begin() + dest, moved.begin(), moved.end());
+          return plan;
+        },
+        saved_);
   }
 
   DocumentData LoadedData() override { return saved_; }
 
   void Close(const DocumentData& data) override {
-    if (writable_ && count_ > 0 && !(data == saved_)) Rewrite(Identity(), data);
+    if (writable_ && count_ > 0 && !(data == saved_)) Rewrite([this] { return Identity(); }, data);
     if (writer_) {
       auto writer = std::move(writer_);
       writer->Close();
+    }
+    if (pending_) {
+      stream_.reset();
+      auto pending = std::move(pending_);
+      pending->Commit();
+      return;
     }
     if (stream_ && !stream_->Close()) Fail(ZEL_ERR_CLOSE, "cannot close " + name_);
     stream_.reset();
@@ -394,14 +435,28 @@ class TiffFile final : public FormatFile {
     if (sizeBeforeStreaming_ > 0) stream_->Truncate(static_cast<uint64_t>(sizeBeforeStreaming_));
   }
 
-  void Rewrite(const std::vector<Entry>& plan, const DocumentData& data) {
+  [[noreturn]] void ChangedUnderneath() {
+    Fail(ZEL_ERR_PARAM,
+         name_ + " was changed by another writer: it has " + std::to_string(count_) + " pages now");
+  }
+
+  // Writes the pages of `makePlan()` (called once the file is locked and current) with `data`
+  // as the file's new content.
+  template <class MakePlan>
+  void Rewrite(MakePlan&& makePlan, const DocumentData& data) {
     if (streaming_) Fail(ZEL_ERR_STILLOPEN, "a new page is being written at the end of " + name_);
     if (writer_) {
       auto writer = std::move(writer_);
       writer->Close();
     }
-    auto replacement = storage_.BeginReplace(name_);
-    std::shared_ptr<Stream> out(&replacement->stream(), [](Stream*) {});
+    // A new file not yet in place is replaced by another new file.
+    auto replacement = pending_ ? storage_.BeginCreate(name_) : storage_.BeginRewrite(name_);
+    if (!pending_ && !replacement->Reads(*stream_)) {
+      stream_->Close();
+      Reopen();
+    }
+    const std::vector<Entry> plan = makePlan();
+    const std::shared_ptr<Stream>& out = replacement->sharedStream();
     {
       Handle dst(out, bigTiff_ ? "w8" : "w");
       std::map<Stream*, std::unique_ptr<Handle>> sources;
@@ -412,6 +467,13 @@ class TiffFile final : public FormatFile {
         CopyPage(*src, e.stream, e.index, dst, e.tags, i == 0 ? &data : nullptr);
       }
       dst.Close();
+    }
+    if (pending_) {
+      stream_ = out;
+      pending_ = std::move(replacement);
+      Inspect();
+      saved_ = data;
+      return;
     }
     // The file's own stream goes before the new content takes its place.
     stream_->Close();
@@ -435,6 +497,7 @@ class TiffFile final : public FormatFile {
   bool writable_;
   bool bigTiff_ = false;
   std::shared_ptr<Stream> stream_;
+  std::unique_ptr<Replacement> pending_;  // a new file until it is closed
   std::unique_ptr<Handle> writer_;
   bool streaming_ = false;
   int64_t sizeBeforeStreaming_ = 0;
