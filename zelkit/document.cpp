@@ -20,6 +20,7 @@
 #include "zelcore/data.h"
 #include "zeldfltn/zelresult.h"
 #include "zelkit/internal.h"
+#include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api {
@@ -106,28 +107,18 @@ void RemoveQuietly(const std::string& path) {
 namespace Internal {
 
 TemporaryFile::TemporaryFile(std::string finalPath) : m_Final(std::move(finalPath)) {
-  namespace fs = std::filesystem;
-  const fs::path target(m_Final);
+  namespace replacing = Tiffn::FileReplacing;
   std::error_code error;
-  if (fs::is_directory(target, error)) throw Failure(m_Final, "is a directory");
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device random;
-  // A hidden name in the same directory, so the rename stays on one file system.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", random());
-    fs::path candidate = directory / ("." + target.filename().string() + "." + suffix + ".part");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      m_Temporary = candidate.string();
-      return;
-    }
-    if (errno != EEXIST) {
-      throw Failure(m_Final, std::error_code(errno, std::generic_category()).message());
-    }
-  }
-  throw Failure(m_Final, "no temporary name is free beside it");
+  if (std::filesystem::is_directory(m_Final, error)) throw Failure(m_Final, "is a directory");
+  // Leftovers of earlier writes into this folder whose writer is gone.
+  replacing::RemoveStaleTemporaries(replacing::DirectoryOf(m_Final));
+  // A hidden name in the same directory, so the rename stays on one file system; the process id
+  // in the name tells later writers whether its writer still runs.
+  const int fd = replacing::CreateTemporary(m_Final, replacing::kToolMark, replacing::kToolSuffix,
+                                            &m_Temporary);
+  if (fd < 0) throw Failure(m_Final, std::error_code(errno, std::generic_category()).message());
+  // Not held open: the library locks the file under this name before it replaces it.
+  ::close(fd);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -135,6 +126,7 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void TemporaryFile::Commit() {
+  namespace replacing = Tiffn::FileReplacing;
   auto fail = [&](int error) {
     const bool noSpace = error == ENOSPC || error == EDQUOT;
     throw Failure(m_Final,
@@ -142,15 +134,28 @@ void TemporaryFile::Commit() {
                           : std::error_code(error, std::generic_category()).message(),
                   std::nullopt, noSpace ? FailureKind::NoSpace : FailureKind::Other);
   };
-  // A file replacing another must be on the disk before the name points at it.
+  // The writer may have put a new file under the temporary name: sync what is there now. A
+  // file replacing another must be on the disk before the name points at it, and keeps the
+  // mode of the file it replaces.
   const int fd = ::open(m_Temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(errno);
-  const int synced = ::fsync(fd);
-  const int syncError = errno;
+  const std::string target = replacing::ResolveLink(m_Final);
+  replacing::KeepMode(fd, target);
+  if (::fsync(fd) != 0) {
+    const int syncError = errno;
+    ::close(fd);
+    fail(syncError);
+  }
   ::close(fd);
-  if (synced != 0) fail(syncError);
-  if (::rename(m_Temporary.c_str(), m_Final.c_str()) != 0) fail(errno);
+  // A rewrite of the destination by another process finishes before the new file takes its
+  // place.
+  const int lock = replacing::LockCurrentFile(target);
+  const int renamed = ::rename(m_Temporary.c_str(), target.c_str());
+  const int renameError = errno;
+  if (lock >= 0) ::close(lock);
+  if (renamed != 0) fail(renameError);
   m_Committed = true;
+  replacing::SyncDirectory(replacing::DirectoryOf(target));
 }
 
 std::shared_ptr<NativeDriver> LoadDriver(const std::string& name) {

@@ -56,28 +56,4 @@ class OpenDocument {
   std::unique_ptr<Drivers::ZelIFDriver> m_Document;
 };
 
-// A file written under a temporary name beside its final name, renamed to the final name by
-// Commit(); removed when the object goes without a commit. So a failed or interrupted write
-// never leaves a broken file under the requested name, and an existing file there stays
-// untouched until the new one is complete. The commit syncs the file and its folder and keeps
-// the mode of the file it replaces (a new file gets 0644 less the umask). Beginning one removes
-// the temporaries of killed writes into the same folder.
-class PendingFile {
- public:
-  explicit PendingFile(std::string finalPath);
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  const std::string& TemporaryPath() const { return m_Temporary; }
-  const std::string& FinalPath() const { return m_Final; }
-  // Renames the temporary file to the final name; failures name the final file.
-  void Commit();
-
- private:
-  std::string m_Final;
-  std::string m_Temporary;
-  bool m_Committed = false;
-};
-
 }  // namespace Zelkit::Cli
