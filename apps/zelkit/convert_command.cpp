@@ -121,6 +121,7 @@ int RunConvert(const ParsedArgs& args) {
   OpenDocument source(input, OpenDocument::Mode::Read);
   const int32_t count =
       AttemptValue<int32_t>(input, [&] { return source.Document().PagesCount(); });
+  Report().documentPages = count;
   if (count == 0) throw ToolFailure(input, "has no pages");
   const std::vector<std::pair<int32_t, int32_t>> ranges =
       args.Has("pages") ? ParsePages(*args.Get("pages"), count)
@@ -190,6 +191,7 @@ int RunConvert(const ParsedArgs& args) {
   });
   destination.Close();
   pending.Commit();
+  Report().pages = static_cast<int64_t>(order.size());
   std::cout << output << ": " << order.size() << (order.size() == 1 ? " page" : " pages") << ", "
             << FileTypeName(fileType) << "\n";
   if (!bookmarks.empty() && (features & ZEL_IF_FEATURE_BOOKMARKS) == 0) {

@@ -102,6 +102,7 @@ int RunRender(const ParsedArgs& args) {
   OpenDocument document(file, OpenDocument::Mode::Read);
   const int32_t pages =
       AttemptValue<int32_t>(file, [&] { return document.Document().PagesCount(); });
+  Report().documentPages = pages;
   if (pageNumber > pages) {
     throw ToolFailure(file, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
                                 "; there is no page " + std::to_string(pageNumber));
@@ -138,6 +139,7 @@ int RunRender(const ParsedArgs& args) {
     } catch (const std::exception& failure) {
       throw ToolFailure(output, failure.what());
     }
+    Report().pages = 1;
     std::cout << output << ": page " << pageNumber << " of " << file << ", " << bitmap.Width()
               << " x " << bitmap.Height() << "\n";
   });
