@@ -67,23 +67,32 @@ std::string TemporaryFor(const std::string& final) {
       .string();
 }
 
-// Removes temporaries of `final` left by a batch that was killed: only our own pattern, and
-// only those whose process is gone.
+// Removes temporaries of `final` left by a batch that was killed: ours
+// (".NAME.zelbatch-PID.EXT") and those the worker and its libraries made beside ours (hidden
+// names that begin with ours), only when process PID is gone. Nobody else's files match.
 void RemoveStaleTemporaries(const std::string& final) {
   const fs::path path(final);
-  const std::string prefix = "." + path.filename().string() + ".zelbatch-";
+  const std::string filename = path.filename().string();
+  const size_t ownDots = filename.find_first_not_of('.');
+  const std::string ours = filename.substr(ownDots) + ".zelbatch-";
   const std::string suffix = path.extension().string();
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const size_t dots = name.find_first_not_of('.');
+    if (dots == std::string::npos || dots <= ownDots ||
+        name.compare(dots, ours.size(), ours) != 0) {
       continue;
     }
-    const std::string digits =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!ProcessAlive(static_cast<pid_t>(std::stoll(digits)))) fs::remove(entry.path(), error);
+    const size_t start = dots + ours.size();
+    const size_t end = name.find_first_not_of("0123456789", start);
+    if (end == start || end == std::string::npos || end - start > 9 ||
+        name.compare(end, suffix.size(), suffix) != 0) {
+      continue;
+    }
+    if (!ProcessAlive(static_cast<pid_t>(std::stol(name.substr(start, end - start))))) {
+      fs::remove(entry.path(), error);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // zelkit batch and zelkit check: many files through one operation, bad inputs on their own
 // results lines, resumed and sharded runs, and the merged summary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,22 @@ TEST_F(ZelkitBatch, OutputsStayInsideTheOutputFolder) {
   EXPECT_EQ(placed.status, 0) << placed.err;
   EXPECT_TRUE(fs::exists(sandbox.Path("out/a.pdf")));
   EXPECT_TRUE(fs::exists(sandbox.Path("out/b.pdf")));
+}
+
+TEST_F(ZelkitBatch, TemporariesOfAKilledBatchGoAndOthersStay) {
+  fs::create_directory(sandbox.Path("out"));
+  // 4194305 is above the largest process number Linux hands out: that writer is gone.
+  const std::string gone = std::to_string(4194305), alive = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{
+           ".a.pdf.zelbatch-" + gone + ".pdf", "..a.pdf.zelbatch-" + gone + ".pdf.1234abcd.part",
+           ".a.pdf.zelbatch-" + alive + ".pdf", ".a.pdf.mine", "a.pdf.zelbatch-" + gone + ".pdf"}) {
+    Write(sandbox.Path("out/" + name), "x");
+  }
+  sandbox.input = "a.tif\n";
+  ASSERT_EQ(sandbox.Run({"batch", "--out", "out", "-q", "convert", "--to", "pdf"}).status, 0);
+  EXPECT_EQ(Tree(sandbox.Path("out")),
+            (std::set<std::string>{".a.pdf.mine", ".a.pdf.zelbatch-" + alive + ".pdf", "a.pdf",
+                                   "a.pdf.zelbatch-" + gone + ".pdf", "batch-results.jsonl"}));
 }
 
 TEST(ZelkitCheck, NamesTheFileThatCannotBeRead) {
