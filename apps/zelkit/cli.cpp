@@ -1,13 +1,19 @@
 #include "apps/zelkit/cli.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "apps/zelkit/progress.h"
+#include "apps/zelkit/tag_text.h"
 #include "zelcore/exceptions.h"
 #include "zelkit/zelkit.h"
 
@@ -45,7 +51,36 @@ std::string Spelling(const OptionSpec& option) {
   return "--" + option.name;
 }
 
+// The outcome for a worker's parent, on the descriptor ZELKIT_REPORT_FD names (see WorkReport).
+void WriteReport(int status, const ToolFailure* failure) {
+  const char* named = std::getenv("ZELKIT_REPORT_FD");
+  if (named == nullptr) return;
+  int fd = -1;
+  auto [end, error] = std::from_chars(named, named + std::strlen(named), fd);
+  if (error != std::errc() || *end != '\0' || fd < 0) return;
+  const WorkReport& report = Report();
+  std::string line = "{\"status\":" + std::to_string(status) +
+                     ",\"pages\":" + std::to_string(report.pages) +
+                     ",\"document_pages\":" + std::to_string(report.documentPages);
+  if (failure != nullptr) {
+    line += ",\"error\":" + JsonString(failure->Line());
+    if (failure->Code()) line += ",\"code\":" + std::to_string(*failure->Code());
+  }
+  line += "}\n";
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
 }  // namespace
+
+WorkReport& Report() {
+  static WorkReport report;
+  return report;
+}
 
 ToolFailure::ToolFailure(std::string subject, std::string message, std::optional<int32_t> code)
     : std::runtime_error(message),
@@ -145,6 +180,7 @@ ParsedArgs Parse(const CommandSpec& command, const std::vector<std::string>& arg
     const std::string& word = args[i];
     if (optionsEnded || word.size() < 2 || word[0] != '-') {
       parsed.m_Positional.push_back(word);
+      if (command.optionsEndAtFirstPositional) optionsEnded = true;
       continue;
     }
     if (word == "--") {
@@ -277,38 +313,44 @@ int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
   std::vector<std::string> rest(words.begin() + 1, words.end());
   for (const std::string& word : rest) {
     if (word == "--") break;
+    if (command->optionsEndAtFirstPositional && !word.starts_with("-")) break;
     if (word == "--help" || word == "-h") {
       std::cout << CommandHelp(*command);
       return kExitSuccess;
     }
   }
 
+  std::optional<ToolFailure> failure;
+  int status = kExitFailure;
   try {
     ParsedArgs parsed = Parse(*command, rest);
-    int status = command->run(parsed);
+    status = command->run(parsed);
     std::cout.flush();
-    return status;
   } catch (const UsageError& error) {
     std::cout.flush();
     std::cerr << "zelkit " << command->name << ": " << error.what() << " (see zelkit "
               << command->name << " --help)\n";
-    return kExitUsage;
-  } catch (const ToolFailure& failure) {
+    failure.emplace(command->name, error.what());
+    status = kExitUsage;
+  } catch (const ToolFailure& caught) {
     std::cout.flush();
-    std::cerr << "zelkit: " << failure.Line() << "\n";
-    return kExitFailure;
+    std::cerr << "zelkit: " << caught.Line() << "\n";
+    failure = caught;
   } catch (...) {
     // Whatever escaped a command without a subject.
     std::cout.flush();
     try {
       Attempt(command->name, [] { throw; });
-    } catch (const ToolFailure& failure) {
-      std::cerr << "zelkit: " << failure.Line() << "\n";
+    } catch (const ToolFailure& caught) {
+      std::cerr << "zelkit: " << caught.Line() << "\n";
+      failure = caught;
     } catch (...) {
       std::cerr << "zelkit: " << command->name << ": unexpected failure\n";
+      failure.emplace(command->name, "unexpected failure");
     }
-    return kExitFailure;
   }
+  WriteReport(status, failure ? &*failure : nullptr);
+  return status;
 }
 
 }  // namespace Zelkit::Cli

@@ -91,7 +91,20 @@ struct CommandSpec {
   size_t minPositional = 0;
   size_t maxPositional = 0;
   std::function<int(const ParsedArgs&)> run;
+  // The first positional argument ends the options: what follows it is positional whatever
+  // it looks like (`zelkit batch ... convert -c g4` hands "-c g4" to the operation).
+  bool optionsEndAtFirstPositional = false;
 };
+
+// What a command did, for a program that runs zelkit as a worker (`zelkit batch`): when the
+// environment names a file descriptor in ZELKIT_REPORT_FD, the command's outcome is written
+// there as one JSON line when it ends: {"status":0,"pages":3,"document_pages":3} or, after a
+// failure, with "error" and "code".
+struct WorkReport {
+  int64_t pages = 0;           // pages read, written or rendered
+  int64_t documentPages = -1;  // pages of the input document, when the command opened one
+};
+WorkReport& Report();
 
 // Parses `args` (the words after the command name). "--name=value", "--name value", "-d value",
 // "-dvalue"; "--" ends the options. UsageError for unknown options, missing values, flags given

@@ -26,6 +26,10 @@ CommandSpec InstallCommand();
 // Image-file commands (file_commands.cpp).
 CommandSpec FormatsCommand();
 CommandSpec InfoCommand();
+CommandSpec CheckCommand();  // check_command.cpp
+
+// Work over many files (batch_command.cpp).
+CommandSpec BatchCommand();
 
 // Scanning (scan_command.cpp) and rendering (render_command.cpp).
 CommandSpec ScanCommand();

@@ -93,6 +93,7 @@ int RunConvert(const ParsedArgs& args) {
   }
   progress.Clear();
   output.Finish();
+  Report().pages = result.pages;
   if (!output.ToStandardOutput()) {
     std::cout << output.Path() << ": " << result.pages << (result.pages == 1 ? " page" : " pages")
               << ", " << FileTypeName(result.format) << "\n";

@@ -261,9 +261,11 @@ void InfoOfFile(const std::string& file, const ParsedArgs& args) {
   Attempt(file, [&] {
     fileType = document.FileType();
     const int32_t count = document.PagesCount();
+    Report().documentPages = count;
     for (int32_t i = 0; i < count; ++i) pages.push_back(ReadPage(document, i));
     bookmarks = document.GetBookmarks();
   });
+  Report().pages = static_cast<int64_t>(pages.size());
 
   if (json) {
     std::cout << "{\"file\": " << JsonString(file)

@@ -10,7 +10,7 @@ std::vector<CommandSpec> AllCommands() {
   return {
       ScanCommand(),    InfoCommand(),     RenderCommand(),  ConvertCommand(), FormatsCommand(),
       DriversCommand(), ScannersCommand(), WatchCommand(),   TagsCommand(),    SetCommand(),
-      ModelCommand(),   PipeCommand(),     InstallCommand(),
+      ModelCommand(),   PipeCommand(),     InstallCommand(),  CheckCommand(),   BatchCommand(),
   };
 }
 

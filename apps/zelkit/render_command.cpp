@@ -110,6 +110,7 @@ int RunRender(const ParsedArgs& args) {
   InterruptScope interrupt;
   Api::Document document =
       AttemptValue<Api::Document>(file, [&] { return Api::Document::Open(file); });
+  Report().documentPages = AttemptValue<int32_t>(file, [&] { return document.PageCount(); });
   Api::Page page = AttemptValue<Api::Page>(
       file, [&] { return document.GetPage(static_cast<int32_t>(pageNumber - 1)); });
   {
@@ -143,6 +144,7 @@ int RunRender(const ParsedArgs& args) {
     throw ToolFailure(output.Name(), "interrupted; nothing was written");
   SaveImage(bitmap, format, output.Path());
   output.Finish();
+  Report().pages = 1;
   if (!output.ToStandardOutput()) {
     std::cout << output.Path() << ": page " << pageNumber << " of " << file << ", "
               << bitmap.Width() << " x " << bitmap.Height() << "\n";
