@@ -29,13 +29,15 @@ class RegistryMonitor {
 
   // Whether the monitor runs.
   bool IsInisialized() const { return m_ConnMonitor != 0; }
-  // Stops the monitor; later calls do nothing.
+  // Stops the monitor; later calls do nothing. Called from the monitor's own callback, it
+  // stops further calls at once, and destruction waits for that callback to return.
   void Dispose();
 
  private:
   using Entry = Platform::NativeClosure<void(intptr_t)>;
 
   int32_t m_ConnMonitor = 0;
+  int32_t m_StoppedInside = 0;  // the handle, when Dispose ran inside the callback
   RegistryChanged m_Callback;
   std::unique_ptr<Entry> m_Entry;
 };
