@@ -1,0 +1,487 @@
+#include "platform/system/elf_check.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace Zelkit::Platform {
+namespace {
+
+constexpr uint64_t kMaxFileBytes = 512ull << 20;  // larger is no driver file
+constexpr uint16_t kMaxSegments = 256;
+constexpr uint64_t kMaxSymbols = 1u << 22;
+constexpr uint64_t kMaxVersionEntries = 1u << 16;
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            static_cast<uint64_t>(info.st_size) <= kMaxFileBytes;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < bytes->size()) {
+      const ssize_t n =
+          ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok = false;  // shrunk underneath: not a file to load
+      else
+        done += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+class Checker {
+ public:
+  Checker(const std::vector<uint8_t>& file, uint16_t machine, std::string_view entry)
+      : file_(file), machine_(machine), entry_(entry) {}
+
+  ElfCheck Run() {
+    if (!Header()) return ElfCheck::kNotLoadable;
+    if (!Segments()) return ElfCheck::kBadSegments;
+    if (!Dynamic() || !Strings() || !Symbols() || !Versions() || !Relocations() ||
+        !Initializers()) {
+      return ElfCheck::kBadDynamic;
+    }
+    return hasEntry_ ? ElfCheck::kSound : ElfCheck::kNoEntry;
+  }
+
+ private:
+  struct Load {
+    uint64_t vaddr, memsz, offset, filesz;
+    uint32_t flags;
+  };
+
+  template <class T>
+  bool At(uint64_t offset, T* out) const {
+    if (!Fits(offset, sizeof(T), file_.size())) return false;
+    std::memcpy(out, file_.data() + offset, sizeof(T));
+    return true;
+  }
+
+  // The file offset of `length` bytes at `vaddr`, when they lie in one segment's file image
+  // (what the loader reads there is then what this check reads).
+  std::optional<uint64_t> FileOffset(uint64_t vaddr, uint64_t length) const {
+    for (const Load& l : loads_) {
+      if (vaddr >= l.vaddr && Fits(vaddr - l.vaddr, length, l.filesz))
+        return l.offset + (vaddr - l.vaddr);
+    }
+    return std::nullopt;
+  }
+  // Whether `length` bytes at `vaddr` lie in one segment's memory with all `flags`.
+  bool InMemory(uint64_t vaddr, uint64_t length, uint32_t flags) const {
+    for (const Load& l : loads_) {
+      if (vaddr >= l.vaddr && Fits(vaddr - l.vaddr, length, l.memsz))
+        return (l.flags & flags) == flags;
+    }
+    return false;
+  }
+  bool Writable(uint64_t vaddr, uint64_t length) const {
+    return InMemory(vaddr, length, textRelocations_ ? 0 : PF_W);
+  }
+  bool Executable(uint64_t vaddr) const { return InMemory(vaddr, 1, PF_X); }
+
+  bool Header() {
+    if (!At(0, &header_)) return false;
+    const unsigned char* id = header_.e_ident;
+    return std::memcmp(id, ELFMAG, SELFMAG) == 0 && id[EI_CLASS] == ELFCLASS64 &&
+           id[EI_DATA] == ELFDATA2LSB && id[EI_VERSION] == EV_CURRENT && header_.e_type == ET_DYN &&
+           header_.e_machine == machine_ && header_.e_version == EV_CURRENT &&
+           header_.e_ehsize >= sizeof(Elf64_Ehdr);
+  }
+
+  bool Segments() {
+    const Elf64_Ehdr& h = header_;
+    if (h.e_phentsize != sizeof(Elf64_Phdr) || h.e_phnum == 0 || h.e_phnum > kMaxSegments)
+      return false;
+    if (!Fits(h.e_phoff, uint64_t{h.e_phnum} * sizeof(Elf64_Phdr), file_.size())) return false;
+    int dynamics = 0;
+    for (uint16_t i = 0; i < h.e_phnum; ++i) {
+      Elf64_Phdr p{};
+      At(h.e_phoff + uint64_t{i} * sizeof p, &p);
+      const bool inFile = Fits(p.p_offset, p.p_filesz, file_.size());
+      switch (p.p_type) {
+        case PT_LOAD: {
+          if (!inFile || p.p_filesz > p.p_memsz) return false;
+          if (p.p_vaddr > UINT64_MAX - p.p_memsz) return false;
+          if (p.p_align > 1) {
+            if ((p.p_align & (p.p_align - 1)) != 0) return false;
+            if ((p.p_vaddr - p.p_offset) % p.p_align != 0) return false;
+          }
+          // The loader maps segments in address order from the first one's base.
+          if (!loads_.empty() && p.p_vaddr < loads_.back().vaddr + loads_.back().memsz)
+            return false;
+          loads_.push_back({p.p_vaddr, p.p_memsz, p.p_offset, p.p_filesz, p.p_flags});
+          break;
+        }
+        case PT_DYNAMIC:
+          ++dynamics;
+          dynamic_ = p;
+          break;
+        case PT_TLS:
+          if (!inFile || p.p_filesz > p.p_memsz) return false;
+          break;
+        case PT_INTERP:
+        case PT_NOTE:
+        case PT_GNU_PROPERTY:
+          if (!inFile) return false;
+          break;
+        default:
+          break;
+      }
+    }
+    if (loads_.empty() || dynamics != 1) return false;
+    if (dynamic_.p_filesz == 0 || dynamic_.p_filesz % sizeof(Elf64_Dyn) != 0) return false;
+    // Relocation-read-only and the dynamic section must lie in what is mapped.
+    for (uint16_t i = 0; i < h.e_phnum; ++i) {
+      Elf64_Phdr p{};
+      At(h.e_phoff + uint64_t{i} * sizeof p, &p);
+      if (p.p_type == PT_GNU_RELRO && p.p_memsz != 0 && !InMemory(p.p_vaddr, p.p_memsz, 0))
+        return false;
+    }
+    return FileOffset(dynamic_.p_vaddr, dynamic_.p_filesz).has_value();
+  }
+
+  bool Dynamic() {
+    const uint64_t at = *FileOffset(dynamic_.p_vaddr, dynamic_.p_filesz);
+    const uint64_t count = dynamic_.p_filesz / sizeof(Elf64_Dyn);
+    bool ended = false;
+    for (uint64_t i = 0; i < count && !ended; ++i) {
+      Elf64_Dyn d{};
+      At(at + i * sizeof d, &d);
+      if (d.d_tag == DT_NULL) {
+        ended = true;
+        break;
+      }
+      if (d.d_tag == DT_NEEDED || d.d_tag == DT_SONAME || d.d_tag == DT_RPATH ||
+          d.d_tag == DT_RUNPATH) {
+        names_.push_back(d.d_un.d_val);
+      } else if (d.d_tag >= 0 && d.d_tag < DT_NUM) {
+        values_[d.d_tag] = d.d_un.d_val;
+      } else if (d.d_tag == DT_GNU_HASH || d.d_tag == DT_VERSYM || d.d_tag == DT_VERNEED ||
+                 d.d_tag == DT_VERNEEDNUM || d.d_tag == DT_VERDEF || d.d_tag == DT_VERDEFNUM ||
+                 d.d_tag == DT_FLAGS_1) {
+        values_[d.d_tag] = d.d_un.d_val;
+      }
+    }
+    if (!ended) return false;
+    if (Has(DT_TEXTREL) || (Value(DT_FLAGS) & DF_TEXTREL) != 0) textRelocations_ = true;
+    if (!Has(DT_STRTAB) || !Has(DT_SYMTAB) || (!Has(DT_HASH) && !Has(DT_GNU_HASH))) return false;
+    if (Has(DT_SYMENT) && Value(DT_SYMENT) != sizeof(Elf64_Sym)) return false;
+    if (Has(DT_RELAENT) && Value(DT_RELAENT) != sizeof(Elf64_Rela)) return false;
+    if (Has(DT_RELENT) && Value(DT_RELENT) != sizeof(Elf64_Rel)) return false;
+    if (Has(DT_RELRENT) && Value(DT_RELRENT) != sizeof(uint64_t)) return false;
+    if (Has(DT_JMPREL) && Value(DT_PLTREL) != DT_RELA && Value(DT_PLTREL) != DT_REL) return false;
+    // Every table the loader reads must lie in the mapped file image.
+    const std::pair<int64_t, int64_t> tables[] = {{DT_STRTAB, DT_STRSZ},
+                                                  {DT_RELA, DT_RELASZ},
+                                                  {DT_REL, DT_RELSZ},
+                                                  {DT_JMPREL, DT_PLTRELSZ},
+                                                  {DT_RELR, DT_RELRSZ},
+                                                  {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+                                                  {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
+                                                  {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ}};
+    for (const auto& [address, size] : tables) {
+      if (Has(address) && (!Has(size) || !FileOffset(Value(address), Value(size)))) return false;
+    }
+    if (!Has(DT_STRSZ) || Value(DT_STRSZ) == 0) return false;
+    for (int64_t code : {DT_INIT, DT_FINI}) {
+      if (Has(code) && !Executable(Value(code))) return false;
+    }
+    // Lazy binding writes the first entries of the global offset table.
+    if (Has(DT_JMPREL) && (!Has(DT_PLTGOT) || !Writable(Value(DT_PLTGOT), 3 * sizeof(uint64_t))))
+      return false;
+    return true;
+  }
+
+  bool Has(int64_t tag) const { return values_.count(tag) != 0; }
+  uint64_t Value(int64_t tag) const {
+    auto it = values_.find(tag);
+    return it == values_.end() ? 0 : it->second;
+  }
+
+  // A NUL-terminated name at `offset` in the string table.
+  bool Name(uint64_t offset, std::string_view* name = nullptr) const {
+    if (offset >= strSize_) return false;
+    const auto* begin = reinterpret_cast<const char*>(file_.data() + strAt_ + offset);
+    const void* end = std::memchr(begin, '\0', strSize_ - offset);
+    if (end == nullptr) return false;
+    if (name != nullptr) *name = std::string_view(begin, static_cast<const char*>(end) - begin);
+    return true;
+  }
+
+  bool Strings() {
+    strSize_ = Value(DT_STRSZ);
+    strAt_ = *FileOffset(Value(DT_STRTAB), strSize_);
+    for (uint64_t n : names_) {
+      if (!Name(n)) return false;
+    }
+    return true;
+  }
+
+  // The number of symbols, from the hash table the loader looks symbols up in.
+  bool SymbolCount() {
+    if (Has(DT_GNU_HASH)) {
+      const uint64_t address = Value(DT_GNU_HASH);
+      auto header = FileOffset(address, 16);
+      if (!header) return false;
+      uint32_t words[4]{};
+      At(*header, &words);
+      const uint64_t buckets = words[0], offset = words[1], bloom = words[2];
+      if (buckets == 0 || bloom == 0 || (bloom & (bloom - 1)) != 0 || words[3] >= 64) return false;
+      const uint64_t tableBytes = 16 + bloom * 8 + buckets * 4;
+      auto table = FileOffset(address, tableBytes);
+      if (bloom > kMaxSymbols || buckets > kMaxSymbols || !table) return false;
+      uint64_t last = 0;
+      for (uint64_t i = 0; i < buckets; ++i) {
+        uint32_t b{};
+        At(*table + 16 + bloom * 8 + i * 4, &b);
+        if (b != 0 && b < offset) return false;
+        last = std::max<uint64_t>(last, b);
+      }
+      uint64_t count = offset;
+      if (last != 0) {
+        const uint64_t chains = address + tableBytes;
+        for (uint64_t i = last;; ++i) {
+          if (i - offset > kMaxSymbols) return false;
+          auto slot = FileOffset(chains + (i - offset) * 4, 4);
+          if (!slot) return false;
+          uint32_t hash{};
+          At(*slot, &hash);
+          if ((hash & 1) != 0) {
+            count = i + 1;
+            break;
+          }
+        }
+      }
+      symbols_ = count;
+    }
+    if (Has(DT_HASH)) {
+      auto header = FileOffset(Value(DT_HASH), 8);
+      if (!header) return false;
+      uint32_t words[2]{};
+      At(*header, &words);
+      if (words[0] == 0 || words[0] > kMaxSymbols || words[1] > kMaxSymbols) return false;
+      if (!FileOffset(Value(DT_HASH), 8 + (uint64_t{words[0]} + words[1]) * 4)) return false;
+      for (uint64_t i = 0; i < uint64_t{words[0]} + words[1]; ++i) {
+        uint32_t index{};
+        At(*header + 8 + i * 4, &index);
+        if (index >= words[1]) return false;
+      }
+      if (!Has(DT_GNU_HASH))
+        symbols_ = words[1];
+      else if (symbols_ > words[1])
+        return false;
+    }
+    return symbols_ <= kMaxSymbols;
+  }
+
+  bool Symbols() {
+    if (!SymbolCount()) return false;
+    auto table = FileOffset(Value(DT_SYMTAB), symbols_ * sizeof(Elf64_Sym));
+    if (!table) return false;
+    symAt_ = *table;
+    for (uint64_t i = 0; i < symbols_; ++i) {
+      Elf64_Sym s{};
+      At(symAt_ + i * sizeof s, &s);
+      std::string_view name;
+      if (!Name(s.st_name, &name)) return false;
+      const bool defined = s.st_shndx != SHN_UNDEF && s.st_shndx != SHN_ABS;
+      const int type = ELF64_ST_TYPE(s.st_info);
+      if (defined && type != STT_TLS && s.st_value != 0 && !InMemory(s.st_value, 1, 0))
+        return false;
+      if (defined && name == entry_ && type == STT_FUNC && ELF64_ST_BIND(s.st_info) != STB_LOCAL &&
+          Executable(s.st_value)) {
+        hasEntry_ = true;
+      }
+    }
+    return true;
+  }
+
+  bool Versions() {
+    uint64_t highest = 1;  // indices 0 (local) and 1 (global) always exist
+    if (Has(DT_VERDEF)) {
+      uint64_t address = Value(DT_VERDEF);
+      const uint64_t count = Value(DT_VERDEFNUM);
+      if (count == 0 || count > kMaxVersionEntries) return false;
+      for (uint64_t i = 0; i < count; ++i) {
+        auto at = FileOffset(address, sizeof(Elf64_Verdef));
+        Elf64_Verdef d{};
+        if (!at || !At(*at, &d)) return false;
+        highest = std::max<uint64_t>(highest, d.vd_ndx & 0x7FFF);
+        uint64_t aux = address + d.vd_aux;
+        for (uint16_t j = 0; j < d.vd_cnt; ++j) {
+          auto auxAt = FileOffset(aux, sizeof(Elf64_Verdaux));
+          Elf64_Verdaux a{};
+          if (!auxAt || !At(*auxAt, &a) || !Name(a.vda_name)) return false;
+          aux += a.vda_next;
+        }
+        if (i + 1 < count && d.vd_next == 0) return false;
+        address += d.vd_next;
+      }
+    }
+    if (Has(DT_VERNEED)) {
+      uint64_t address = Value(DT_VERNEED);
+      const uint64_t count = Value(DT_VERNEEDNUM);
+      if (count == 0 || count > kMaxVersionEntries) return false;
+      for (uint64_t i = 0; i < count; ++i) {
+        auto at = FileOffset(address, sizeof(Elf64_Verneed));
+        Elf64_Verneed n{};
+        if (!at || !At(*at, &n) || !Name(n.vn_file)) return false;
+        uint64_t aux = address + n.vn_aux;
+        for (uint16_t j = 0; j < n.vn_cnt; ++j) {
+          auto auxAt = FileOffset(aux, sizeof(Elf64_Vernaux));
+          Elf64_Vernaux a{};
+          if (!auxAt || !At(*auxAt, &a) || !Name(a.vna_name)) return false;
+          highest = std::max<uint64_t>(highest, a.vna_other & 0x7FFF);
+          if (j + 1 < n.vn_cnt && a.vna_next == 0) return false;
+          aux += a.vna_next;
+        }
+        if (i + 1 < count && n.vn_next == 0) return false;
+        address += n.vn_next;
+      }
+    }
+    if (Has(DT_VERSYM)) {
+      auto table = FileOffset(Value(DT_VERSYM), symbols_ * sizeof(Elf64_Half));
+      if (!table) return false;
+      for (uint64_t i = 0; i < symbols_; ++i) {
+        Elf64_Half v{};
+        At(*table + i * sizeof v, &v);
+        if ((v & 0x7FFF) > highest) return false;
+      }
+    }
+    return true;
+  }
+
+  bool Relocation(uint64_t target, uint64_t symbol, uint32_t type, int64_t addend) {
+    if (symbol >= symbols_) return false;
+    if (!Writable(target, sizeof(uint64_t))) return false;
+#if defined(__x86_64__)
+    if (type == R_X86_64_IRELATIVE && !Executable(static_cast<uint64_t>(addend))) return false;
+    if (type == R_X86_64_RELATIVE) relative_[target] = static_cast<uint64_t>(addend);
+#elif defined(__aarch64__)
+    if (type == R_AARCH64_IRELATIVE && !Executable(static_cast<uint64_t>(addend))) return false;
+    if (type == R_AARCH64_RELATIVE) relative_[target] = static_cast<uint64_t>(addend);
+#else
+    (void)type;
+    (void)addend;
+#endif
+    return true;
+  }
+
+  bool RelocationTable(uint64_t address, uint64_t size, bool withAddend) {
+    const uint64_t entry = withAddend ? sizeof(Elf64_Rela) : sizeof(Elf64_Rel);
+    if (size % entry != 0) return false;
+    const uint64_t at = *FileOffset(address, size);
+    for (uint64_t i = 0; i < size / entry; ++i) {
+      Elf64_Rela r{};
+      if (withAddend) {
+        At(at + i * entry, &r);
+      } else {
+        Elf64_Rel plain{};
+        At(at + i * entry, &plain);
+        r.r_offset = plain.r_offset;
+        r.r_info = plain.r_info;
+      }
+      if (!Relocation(r.r_offset, ELF64_R_SYM(r.r_info),
+                      static_cast<uint32_t>(ELF64_R_TYPE(r.r_info)), r.r_addend))
+        return false;
+    }
+    return true;
+  }
+
+  bool Relocations() {
+    if (Has(DT_RELA) && !RelocationTable(Value(DT_RELA), Value(DT_RELASZ), true)) return false;
+    if (Has(DT_REL) && !RelocationTable(Value(DT_REL), Value(DT_RELSZ), false)) return false;
+    if (Has(DT_JMPREL) &&
+        !RelocationTable(Value(DT_JMPREL), Value(DT_PLTRELSZ), Value(DT_PLTREL) == DT_RELA))
+      return false;
+    if (Has(DT_RELR)) {
+      const uint64_t size = Value(DT_RELRSZ);
+      if (size % 8 != 0) return false;
+      const uint64_t at = *FileOffset(Value(DT_RELR), size);
+      uint64_t base = 0;
+      bool haveBase = false;
+      for (uint64_t i = 0; i < size / 8; ++i) {
+        uint64_t word{};
+        At(at + i * 8, &word);
+        if ((word & 1) == 0) {
+          if (!Writable(word, 8)) return false;
+          base = word + 8;
+          haveBase = true;
+        } else {
+          if (!haveBase) return false;
+          for (uint64_t bits = word >> 1, j = 0; bits != 0; bits >>= 1, ++j) {
+            if ((bits & 1) != 0 && !Writable(base + j * 8, 8)) return false;
+          }
+          base += 63 * 8;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The functions the loader calls while loading: each slot of the initializer arrays must
+  // point into executable code once relocated (0 and -1 are skipped by the loader).
+  bool Initializers() {
+    for (auto [array, size] : {std::pair{DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+                               std::pair{DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
+                               std::pair{DT_FINI_ARRAY, DT_FINI_ARRAYSZ}}) {
+      if (!Has(array)) continue;
+      if (Value(size) % 8 != 0) return false;
+      const uint64_t at = *FileOffset(Value(array), Value(size));
+      for (uint64_t i = 0; i < Value(size) / 8; ++i) {
+        uint64_t target{};
+        At(at + i * 8, &target);
+        auto relocated = relative_.find(Value(array) + i * 8);
+        if (relocated != relative_.end()) target = relocated->second;
+        if (target == 0 || target == UINT64_MAX) continue;
+        if (!Executable(target)) return false;
+      }
+    }
+    return true;
+  }
+
+  const std::vector<uint8_t>& file_;
+  const uint16_t machine_;
+  const std::string_view entry_;
+  Elf64_Ehdr header_{};
+  std::vector<Load> loads_;
+  Elf64_Phdr dynamic_{};
+  std::map<int64_t, uint64_t> values_;
+  std::vector<uint64_t> names_;
+  std::map<uint64_t, uint64_t> relative_;  // RELATIVE relocations: slot -> value
+  bool textRelocations_ = false;
+  uint64_t strAt_ = 0, strSize_ = 0, symAt_ = 0, symbols_ = 0;
+  bool hasEntry_ = false;
+};
+
+}  // namespace
+
+ElfCheck CheckLoadableElf(const std::string& path, uint16_t machine, std::string_view entry) {
+  std::vector<uint8_t> file;
+  if (!ReadWhole(path, &file)) return ElfCheck::kUnreadable;
+  try {
+    return Checker(file, machine, entry).Run();
+  } catch (const std::bad_alloc&) {
+    return ElfCheck::kUnreadable;
+  }
+}
+
+}  // namespace Zelkit::Platform
