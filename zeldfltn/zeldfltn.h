@@ -435,14 +435,16 @@ ZELDFLTN_EXPORT const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(voi
  * names are compared ignoring ASCII case. Names that could break the file (empty, longer
  * than 255 bytes, control characters, '[', ']', '=', a leading ';' or '#', leading or
  * trailing blanks) and values with line breaks are refused with ZEL_ERR_PARAM, and nothing
- * is written. Writes replace the file atomically under a file lock. Results are 16-bit. */
+ * is written. Writes replace the file atomically under a file lock. Results are 16-bit.
+ * A settings path that is a symbolic link is read and written through its target (the link
+ * stays); one that is a device, FIFO or directory is refused with ZEL_ERR_BADPATH. */
 
 /* Stores `value` (NULL: removes the entry; `entry` NULL: removes the section). */
 ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
                                          const char* value);
 /* The value into `maxSize` bytes, NUL-terminated; answers its length. A missing entry
- * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer answers
- * ZEL_ERR_TOOSMALL. */
+ * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer, or longer
+ * than the 32,767 bytes a result can count, answers ZEL_ERR_TOOSMALL. */
 ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry,
                                          char* value, uint16_t maxSize);
 
