@@ -140,8 +140,20 @@ enum ZelPageState {
   ZEL_PAGE_LOADED = 2 /* a page is ready to be scanned */
 };
 
-/* Messages. Param1 of the tag messages is `tag | index << 16` (tag number and value index,
- * 16 bits each) unless stated; "out" parameters are addresses in param2. */
+/* Param1 of a tag message from its tag number and value index or count, and back. */
+static inline intptr_t ZelTagParam(int32_t tag, int64_t index) {
+  return (intptr_t)(((uint64_t)(uint16_t)tag) | ((uint64_t)(uint32_t)index << 16));
+}
+static inline int32_t ZelTagParamTag(intptr_t param1) {
+  return (int32_t)((uint64_t)param1 & 0xFFFFu);
+}
+static inline int32_t ZelTagParamIndex(intptr_t param1) {
+  return (int32_t)(((uint64_t)param1 >> 16) & 0x7FFFFFFFu);
+}
+
+/* Messages. Param1 of the tag messages is `tag | index << 16`: the tag number in the low 16
+ * bits, the value index (or count) above it, up to INT32_MAX (ZelTagParam below), so that a
+ * tag with more than 65,536 values travels whole; "out" parameters are addresses in param2. */
 enum ZelMessage {
   /* Sent by the toolkit to a driver's main record. */
   ZEL_DRV_LOAD = 256,           /* the driver was loaded: set up its context (ZelDrvSetContext) */
