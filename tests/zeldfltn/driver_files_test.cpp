@@ -20,8 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The same driver, once with a note saying that it reports connected scanners, once without.
 const std::string kMarkedDriver =
-    std::string(ZELKIT_TEST_FIXTURE_DIR) + "/runsonload/runsonload.zdr";
+    std::string(ZELKIT_TEST_FIXTURE_DIR) + "/runsonload1/runsonload.zdr";
+const std::string kQuietMarkedDriver =
+    std::string(ZELKIT_TEST_FIXTURE_DIR) + "/runsonload0/runsonload.zdr";
 const std::string kVscan = std::string(ZELKIT_TEST_DRIVER_DIR) + "/vscan.zdr";
 
 // The models and paths an installed-driver selection over `directory` lists.
@@ -122,12 +125,41 @@ TEST_F(DriverFilesTest, ListingDescribingAndARefusedInstallNeverRunTheFile) {
 }
 
 TEST_F(DriverFilesTest, OnlyDriversThatReportConnectedScannersAreLoadedToAskForThem) {
-  // A filter driver in the directory is never loaded for the connected set.
-  fs::copy_file(std::string(ZELKIT_TEST_DRIVER_DIR) + "/passthru.zdr", directory + "/passthru.zdr");
-  fs::copy_file(kMarkedDriver, directory + "/runsonload.zdr");
   ZelDrvSetDirectory(directory.c_str());
+  fs::copy_file(kQuietMarkedDriver, directory + "/runsonload.zdr");
   ConnectedScanners();
-  // The marked driver says that its code reports connected scanners: asking loads it.
+  EXPECT_FALSE(Ran()) << "a driver that reports no connected scanners was loaded to ask";
+
+  // Only its code knows what is connected: a driver whose note says it reports them is asked.
+  fs::copy_file(kMarkedDriver, directory + "/runsonload.zdr", fs::copy_options::overwrite_existing);
+  ConnectedScanners();
+  EXPECT_TRUE(Ran());
+}
+
+TEST_F(DriverFilesTest, AFileWithoutTheDriverNoteIsNeverRunToDescribeIt) {
+  const std::string old = directory + "/olddriver.zdr";
+  fs::copy_file(std::string(ZELKIT_TEST_FIXTURE_DIR) + "/no_driver_note.zdr", old);
+  ZelDrvSetDirectory(directory.c_str());
+
+  // No models can be read without running it: the selection leaves it out, the description
+  // has no model, the installer finds no scanner, and the connected set does not ask it.
+  EXPECT_TRUE(ListedModels(directory).empty());
+  char description[64];
+  EXPECT_EQ(ZelDrvGetInfo(old.c_str(), nullptr, nullptr, description, sizeof description, 0,
+                          nullptr, nullptr, nullptr, nullptr, 0),
+            ZEL_SUCCESS_DONE);
+  uint32_t install = 0;
+  ASSERT_EQ(ZelInstallDriverInit(&install, old.c_str()), ZEL_SUCCESS);
+  EXPECT_EQ(Code(ZelInstallDriverStep(install)), Code(ZEL_ERR_NOTFOUND));
+  ZelInstallDriverDone(install);
+  ConnectedScanners();
+  EXPECT_FALSE(Ran());
+
+  // A user may still load it by name.
+  {
+    LoadedDriver driver("olddriver");
+    EXPECT_GE(driver.result(), 0);
+  }
   EXPECT_TRUE(Ran());
 }
 
