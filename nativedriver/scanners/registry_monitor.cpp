@@ -27,6 +27,7 @@ RegistryMonitor::RegistryMonitor(RegistryChanged registryChangedCallback)
   int32_t handle = 0;
   if (ZelDflt::NativeMethods::ZelConnectedScannerMonitorStart(
           &handle, m_Entry->get(), static_cast<uint32_t>(ZELCONNECTED_ALLSCANNER), 0) != 0) {
+    std::lock_guard lock(m_Mutex);
     m_ConnMonitor = handle;
   } else {
     m_Entry.reset();
@@ -35,7 +36,13 @@ RegistryMonitor::RegistryMonitor(RegistryChanged registryChangedCallback)
 
 RegistryMonitor::~RegistryMonitor() {
   Dispose();
-  if (m_StoppedInside == 0) return;
+  int32_t stopped;
+  {
+    std::lock_guard lock(m_Mutex);
+    stopped = m_StoppedInside;
+    m_StoppedInside = 0;
+  }
+  if (stopped == 0) return;
   if (tInCallbackOf == this) {
     // Destroyed by its own callback: the entry is running and cannot be released.
     (void)m_Entry.release();
@@ -43,26 +50,30 @@ RegistryMonitor::~RegistryMonitor() {
   }
   // Stopped from its own callback earlier: wait for that call to return before the entry and
   // the callback go.
-  int32_t handle = m_StoppedInside;
-  ZelDflt::NativeMethods::ZelConnectedScannerMonitorStop(&handle);
-  m_StoppedInside = 0;
+  ZelDflt::NativeMethods::ZelConnectedScannerMonitorStop(&stopped);
   m_Entry.reset();
 }
 
+bool RegistryMonitor::IsInisialized() const {
+  std::lock_guard lock(m_Mutex);
+  return m_ConnMonitor != 0;
+}
+
 void RegistryMonitor::Dispose() {
-  if (m_ConnMonitor == 0) return;
-  int32_t handle = m_ConnMonitor;
-  ZelDflt::NativeMethods::ZelConnectedScannerMonitorStop(&handle);
-  if (tInCallbackOf == this) {
+  int32_t handle;
+  const bool inside = tInCallbackOf == this;
+  {
+    std::lock_guard lock(m_Mutex);
+    if (m_ConnMonitor == 0) return;
+    handle = m_ConnMonitor;
+    m_ConnMonitor = 0;
     // Stopped from inside its own callback: the call in progress is the last one, but it is
     // still running on the entry, so the entry lives until the destructor waited for it.
-    m_StoppedInside = m_ConnMonitor;
-    m_ConnMonitor = 0;
-    return;
+    if (inside) m_StoppedInside = handle;
   }
-  m_ConnMonitor = 0;
+  ZelDflt::NativeMethods::ZelConnectedScannerMonitorStop(&handle);
   // Only now: a call in progress has finished when the stop returned.
-  m_Entry.reset();
+  if (!inside) m_Entry.reset();
 }
 
 }  // namespace Zelkit::Drivers

@@ -56,6 +56,7 @@ struct Monitor {
   bool stopping = false;
   bool finished = false;       // the thread made its last call (set under mutex)
   bool stoppedInside = false;  // stopped from its own callback; a later Stop waits for `finished`
+  std::thread::id runner;      // the monitor's thread, once it runs (under mutex)
   std::thread thread;
   std::vector<std::string> connected;
   std::vector<int64_t> watched;  // the state `connected` was read from
@@ -63,6 +64,7 @@ struct Monitor {
   void Run() {
     auto lastScan = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex);
+    runner = std::this_thread::get_id();
     while (!stopping) {
       wake.wait_for(lock, kPoll, [this] { return stopping; });
       if (stopping) break;
@@ -152,10 +154,10 @@ ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
     std::shared_ptr<Monitor> state = Monitors().Find(handle);
     *monitor = 0;
     if (state == nullptr) return ZEL_ERR_HANDLE;
-    const bool inside = state->thread.get_id() == std::this_thread::get_id();
-    bool waitForEnd = false;
+    bool inside = false, waitForEnd = false;
     {
       std::lock_guard lock(state->mutex);
+      inside = state->runner == std::this_thread::get_id();
       if (state->stoppedInside && !inside) {
         // Stopped from its callback before: this stop is the one that waits for its end.
         waitForEnd = true;
