@@ -47,7 +47,12 @@ TEST(RegistryMonitor, DisposedByItsOwnCallbackItsDestructionWaitsForThatCallback
   bool inside = false, returned = false;
   RegistryMonitor* self = nullptr;
   auto owned = std::make_unique<RegistryMonitor>([&](intptr_t) {
-    self->Dispose();
+    RegistryMonitor* monitor;
+    {
+      std::lock_guard lock(mutex);
+      monitor = self;
+    }
+    if (monitor != nullptr) monitor->Dispose();
     {
       std::lock_guard lock(mutex);
       inside = true;
@@ -57,7 +62,10 @@ TEST(RegistryMonitor, DisposedByItsOwnCallbackItsDestructionWaitsForThatCallback
     std::lock_guard lock(mutex);
     returned = true;
   });
-  self = owned.get();
+  {
+    std::lock_guard lock(mutex);
+    self = owned.get();
+  }
   ASSERT_TRUE(owned->IsInisialized());
   ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
   {
