@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace Zelkit::Platform {
@@ -124,9 +126,15 @@ class Checker {
             if ((p.p_align & (p.p_align - 1)) != 0) return false;
             if ((p.p_vaddr - p.p_offset) % p.p_align != 0) return false;
           }
-          // The loader maps segments in address order from the first one's base.
-          if (!loads_.empty() && p.p_vaddr < loads_.back().vaddr + loads_.back().memsz)
-            return false;
+          // The loader maps segments in address order from the first one's base. Linkers leave
+          // no more room between two than page rounding and the alignment need (two
+          // alignments); a wider hole means a segment is missing, and code that addresses it
+          // faults in its constructors.
+          if (!loads_.empty()) {
+            const uint64_t end = loads_.back().vaddr + loads_.back().memsz;
+            const uint64_t room = 2 * std::max<uint64_t>(p.p_align, 0x1000);
+            if (p.p_vaddr < end || p.p_vaddr - end > room) return false;
+          }
           loads_.push_back({p.p_vaddr, p.p_memsz, p.p_offset, p.p_filesz, p.p_flags});
           break;
         }
@@ -188,6 +196,8 @@ class Checker {
     if (Has(DT_RELENT) && Value(DT_RELENT) != sizeof(Elf64_Rel)) return false;
     if (Has(DT_RELRENT) && Value(DT_RELRENT) != sizeof(uint64_t)) return false;
     if (Has(DT_JMPREL) && Value(DT_PLTREL) != DT_RELA && Value(DT_PLTREL) != DT_REL) return false;
+    // The loader reads the procedure linkage relocations whenever DT_PLTREL is there.
+    if ((Has(DT_PLTREL) || Has(DT_PLTRELSZ)) && !Has(DT_JMPREL)) return false;
     // Every table the loader reads must lie in the mapped file image.
     const std::pair<int64_t, int64_t> tables[] = {{DT_STRTAB, DT_STRSZ},
                                                   {DT_RELA, DT_RELASZ},
@@ -292,8 +302,30 @@ class Checker {
     return symbols_ <= kMaxSymbols;
   }
 
+  // The hash table covers the symbols that can be looked up; undefined ones may lie past it,
+  // and relocations name them by index. The table checked is as long as either needs.
+  uint64_t RelocatedSymbols() const {
+    uint64_t count = 0;
+    for (auto [address, size, entry] :
+         {std::tuple{DT_RELA, DT_RELASZ, sizeof(Elf64_Rela)},
+          std::tuple{DT_REL, DT_RELSZ, sizeof(Elf64_Rel)},
+          std::tuple{DT_JMPREL, DT_PLTRELSZ,
+                     Value(DT_PLTREL) == DT_RELA ? sizeof(Elf64_Rela) : sizeof(Elf64_Rel)}}) {
+      if (!Has(address)) continue;
+      const uint64_t at = *FileOffset(Value(address), Value(size));
+      for (uint64_t i = 0; i < Value(size) / entry; ++i) {
+        uint64_t info{};
+        At(at + i * entry + 8, &info);
+        count = std::max<uint64_t>(count, ELF64_R_SYM(info) + 1);
+      }
+    }
+    return count;
+  }
+
   bool Symbols() {
     if (!SymbolCount()) return false;
+    symbols_ = std::max(symbols_, RelocatedSymbols());
+    if (symbols_ > kMaxSymbols) return false;
     auto table = FileOffset(Value(DT_SYMTAB), symbols_ * sizeof(Elf64_Sym));
     if (!table) return false;
     symAt_ = *table;
@@ -304,8 +336,7 @@ class Checker {
       if (!Name(s.st_name, &name)) return false;
       const bool defined = s.st_shndx != SHN_UNDEF && s.st_shndx != SHN_ABS;
       const int type = ELF64_ST_TYPE(s.st_info);
-      if (defined && type != STT_TLS && s.st_value != 0 && !InMemory(s.st_value, 1, 0))
-        return false;
+      if (defined && type != STT_TLS && s.st_value != 0 && !InImage(s.st_value)) return false;
       if (defined && name == entry_ && type == STT_FUNC && ELF64_ST_BIND(s.st_info) != STB_LOCAL &&
           Executable(s.st_value)) {
         hasEntry_ = true;
@@ -314,46 +345,40 @@ class Checker {
     return true;
   }
 
+  // The loader walks the version chains by their `next` offsets until one is 0 (the counts
+  // in the dynamic section are not consulted), so they are walked the same way here.
   bool Versions() {
+    if ((Has(DT_VERNEED) || Has(DT_VERDEF)) && !Has(DT_VERSYM)) return false;
     uint64_t highest = 1;  // indices 0 (local) and 1 (global) always exist
+    uint64_t steps = 0;
     if (Has(DT_VERDEF)) {
-      uint64_t address = Value(DT_VERDEF);
-      const uint64_t count = Value(DT_VERDEFNUM);
-      if (count == 0 || count > kMaxVersionEntries) return false;
-      for (uint64_t i = 0; i < count; ++i) {
+      for (uint64_t address = Value(DT_VERDEF);;) {
         auto at = FileOffset(address, sizeof(Elf64_Verdef));
         Elf64_Verdef d{};
-        if (!at || !At(*at, &d)) return false;
+        if (++steps > kMaxVersionEntries || !at || !At(*at, &d)) return false;
         highest = std::max<uint64_t>(highest, d.vd_ndx & 0x7FFF);
-        uint64_t aux = address + d.vd_aux;
-        for (uint16_t j = 0; j < d.vd_cnt; ++j) {
-          auto auxAt = FileOffset(aux, sizeof(Elf64_Verdaux));
-          Elf64_Verdaux a{};
-          if (!auxAt || !At(*auxAt, &a) || !Name(a.vda_name)) return false;
-          aux += a.vda_next;
-        }
-        if (i + 1 < count && d.vd_next == 0) return false;
+        auto auxAt = FileOffset(address + d.vd_aux, sizeof(Elf64_Verdaux));
+        Elf64_Verdaux a{};
+        if (!auxAt || !At(*auxAt, &a) || !Name(a.vda_name)) return false;
+        if (d.vd_next == 0) break;
         address += d.vd_next;
       }
     }
     if (Has(DT_VERNEED)) {
-      uint64_t address = Value(DT_VERNEED);
-      const uint64_t count = Value(DT_VERNEEDNUM);
-      if (count == 0 || count > kMaxVersionEntries) return false;
-      for (uint64_t i = 0; i < count; ++i) {
+      for (uint64_t address = Value(DT_VERNEED);;) {
         auto at = FileOffset(address, sizeof(Elf64_Verneed));
         Elf64_Verneed n{};
-        if (!at || !At(*at, &n) || !Name(n.vn_file)) return false;
-        uint64_t aux = address + n.vn_aux;
-        for (uint16_t j = 0; j < n.vn_cnt; ++j) {
+        if (++steps > kMaxVersionEntries || !at || !At(*at, &n) || !Name(n.vn_file)) return false;
+        for (uint64_t aux = address + n.vn_aux;;) {
           auto auxAt = FileOffset(aux, sizeof(Elf64_Vernaux));
           Elf64_Vernaux a{};
-          if (!auxAt || !At(*auxAt, &a) || !Name(a.vna_name)) return false;
+          if (++steps > kMaxVersionEntries || !auxAt || !At(*auxAt, &a) || !Name(a.vna_name))
+            return false;
           highest = std::max<uint64_t>(highest, a.vna_other & 0x7FFF);
-          if (j + 1 < n.vn_cnt && a.vna_next == 0) return false;
+          if (a.vna_next == 0) break;
           aux += a.vna_next;
         }
-        if (i + 1 < count && n.vn_next == 0) return false;
+        if (n.vn_next == 0) break;
         address += n.vn_next;
       }
     }
@@ -369,23 +394,84 @@ class Checker {
     return true;
   }
 
-  bool Relocation(uint64_t target, uint64_t symbol, uint32_t type, int64_t addend) {
-    if (symbol >= symbols_) return false;
-    if (!Writable(target, sizeof(uint64_t))) return false;
+  // Relocation types the loader applies for a shared object of this machine; another type
+  // makes it give up half-way, with constructors and destructors unrelocated.
+  static bool KnownType(uint32_t type) {
 #if defined(__x86_64__)
-    if (type == R_X86_64_IRELATIVE && !Executable(static_cast<uint64_t>(addend))) return false;
-    if (type == R_X86_64_RELATIVE) relative_[target] = static_cast<uint64_t>(addend);
+    switch (type) {
+      case R_X86_64_NONE:
+      case R_X86_64_64:
+      case R_X86_64_PC32:
+      case R_X86_64_COPY:
+      case R_X86_64_GLOB_DAT:
+      case R_X86_64_JUMP_SLOT:
+      case R_X86_64_RELATIVE:
+      case R_X86_64_32:
+      case R_X86_64_32S:
+      case R_X86_64_DTPMOD64:
+      case R_X86_64_DTPOFF64:
+      case R_X86_64_TPOFF64:
+      case R_X86_64_SIZE32:
+      case R_X86_64_SIZE64:
+      case R_X86_64_TLSDESC:
+      case R_X86_64_IRELATIVE:
+        return true;
+      default:
+        return false;
+    }
 #elif defined(__aarch64__)
-    if (type == R_AARCH64_IRELATIVE && !Executable(static_cast<uint64_t>(addend))) return false;
-    if (type == R_AARCH64_RELATIVE) relative_[target] = static_cast<uint64_t>(addend);
+    return type == R_AARCH64_NONE || type == R_AARCH64_ABS64 ||
+           (type >= R_AARCH64_COPY && type <= R_AARCH64_IRELATIVE);
 #else
     (void)type;
-    (void)addend;
+    return true;
+#endif
+  }
+
+  bool Relocation(uint64_t target, uint64_t symbol, uint32_t type, int64_t addend, bool plt) {
+    if (symbol >= symbols_ || !KnownType(type)) return false;
+    if (!Writable(target, sizeof(uint64_t)) || target % 4 != 0) return false;
+    // Linkers write one dynamic relocation per place; two on one place (or overlapping ones)
+    // mean an offset was damaged, and the place it should have set keeps a link-time value.
+    const auto after = targets_.lower_bound(target);
+    if (after != targets_.end() && *after - target < 8) return false;
+    if (after != targets_.begin() && target - *std::prev(after) < 8) return false;
+    targets_.insert(after, target);
+    // The procedure linkage slots are the words after the three reserved ones of DT_PLTGOT.
+    if (plt && (target < Value(DT_PLTGOT) + 24 || (target - Value(DT_PLTGOT)) % 8 != 0))
+      return false;
+    const auto value = static_cast<uint64_t>(addend);
+#if defined(__x86_64__)
+    if (type == R_X86_64_IRELATIVE && !Executable(value)) return false;
+    if (type == R_X86_64_RELATIVE) {
+      if (!InImage(value)) return false;
+      relative_[target] = value;
+    } else if (symbol != 0) {
+      symbolic_.insert(target);
+    }
+#elif defined(__aarch64__)
+    if (type == R_AARCH64_IRELATIVE && !Executable(value)) return false;
+    if (type == R_AARCH64_RELATIVE) {
+      if (!InImage(value)) return false;
+      relative_[target] = value;
+    } else if (symbol != 0) {
+      symbolic_.insert(target);
+    }
+#else
+    // Other machines: every relocated slot counts as set by the loader.
+    (void)value;
+    symbolic_.insert(target);
 #endif
     return true;
   }
 
-  bool RelocationTable(uint64_t address, uint64_t size, bool withAddend) {
+  // Whether an address lies in the mapped image (its end included: a pointer one past an
+  // array is a valid value).
+  bool InImage(uint64_t vaddr) const {
+    return vaddr >= loads_.front().vaddr && vaddr <= loads_.back().vaddr + loads_.back().memsz;
+  }
+
+  bool RelocationTable(uint64_t address, uint64_t size, bool withAddend, bool plt) {
     const uint64_t entry = withAddend ? sizeof(Elf64_Rela) : sizeof(Elf64_Rel);
     if (size % entry != 0) return false;
     const uint64_t at = *FileOffset(address, size);
@@ -400,17 +486,18 @@ class Checker {
         r.r_info = plain.r_info;
       }
       if (!Relocation(r.r_offset, ELF64_R_SYM(r.r_info),
-                      static_cast<uint32_t>(ELF64_R_TYPE(r.r_info)), r.r_addend))
+                      static_cast<uint32_t>(ELF64_R_TYPE(r.r_info)), r.r_addend, plt))
         return false;
     }
     return true;
   }
 
   bool Relocations() {
-    if (Has(DT_RELA) && !RelocationTable(Value(DT_RELA), Value(DT_RELASZ), true)) return false;
-    if (Has(DT_REL) && !RelocationTable(Value(DT_REL), Value(DT_RELSZ), false)) return false;
+    if (Has(DT_RELA) && !RelocationTable(Value(DT_RELA), Value(DT_RELASZ), true, false))
+      return false;
+    if (Has(DT_REL) && !RelocationTable(Value(DT_REL), Value(DT_RELSZ), false, false)) return false;
     if (Has(DT_JMPREL) &&
-        !RelocationTable(Value(DT_JMPREL), Value(DT_PLTRELSZ), Value(DT_PLTREL) == DT_RELA))
+        !RelocationTable(Value(DT_JMPREL), Value(DT_PLTRELSZ), Value(DT_PLTREL) == DT_RELA, true))
       return false;
     if (Has(DT_RELR)) {
       const uint64_t size = Value(DT_RELRSZ);
@@ -423,12 +510,15 @@ class Checker {
         At(at + i * 8, &word);
         if ((word & 1) == 0) {
           if (!Writable(word, 8)) return false;
+          relr_.insert(word);
           base = word + 8;
           haveBase = true;
         } else {
           if (!haveBase) return false;
           for (uint64_t bits = word >> 1, j = 0; bits != 0; bits >>= 1, ++j) {
-            if ((bits & 1) != 0 && !Writable(base + j * 8, 8)) return false;
+            if ((bits & 1) == 0) continue;
+            if (!Writable(base + j * 8, 8)) return false;
+            relr_.insert(base + j * 8);
           }
           base += 63 * 8;
         }
@@ -438,7 +528,8 @@ class Checker {
   }
 
   // The functions the loader calls while loading: each slot of the initializer arrays must
-  // point into executable code once relocated (0 and -1 are skipped by the loader).
+  // point into executable code once relocated. A slot no relocation sets holds a link-time
+  // value the loader would call as it stands (in a shared object, never a function).
   bool Initializers() {
     for (auto [array, size] : {std::pair{DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
                                std::pair{DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
@@ -447,11 +538,16 @@ class Checker {
       if (Value(size) % 8 != 0) return false;
       const uint64_t at = *FileOffset(Value(array), Value(size));
       for (uint64_t i = 0; i < Value(size) / 8; ++i) {
+        const uint64_t slot = Value(array) + i * 8;
         uint64_t target{};
         At(at + i * 8, &target);
-        auto relocated = relative_.find(Value(array) + i * 8);
-        if (relocated != relative_.end()) target = relocated->second;
-        if (target == 0 || target == UINT64_MAX) continue;
+        if (auto relocated = relative_.find(slot); relocated != relative_.end()) {
+          target = relocated->second;
+        } else if (symbolic_.count(slot) != 0) {
+          continue;  // set to a symbol the loader resolves
+        } else if (relr_.count(slot) == 0) {
+          return false;
+        }
         if (!Executable(target)) return false;
       }
     }
@@ -467,6 +563,9 @@ class Checker {
   std::map<int64_t, uint64_t> values_;
   std::vector<uint64_t> names_;
   std::map<uint64_t, uint64_t> relative_;  // RELATIVE relocations: slot -> value
+  std::set<uint64_t> symbolic_;            // slots set to a symbol's address
+  std::set<uint64_t> relr_;                // slots the packed relative relocations adjust
+  std::set<uint64_t> targets_;             // every place a relocation writes
   bool textRelocations_ = false;
   uint64_t strAt_ = 0, strSize_ = 0, symAt_ = 0, symbols_ = 0;
   bool hasEntry_ = false;

@@ -270,6 +270,20 @@ TEST_F(DriverFilesTest, DamagedCopiesOfADriverAreListedAndRefusedWithoutACrash) 
       {"init array pointing into data",
        [](ElfImage& f) { f.Dynamic(DT_INIT_ARRAY)->d_un.d_ptr = f.Dynamic(DT_STRTAB)->d_un.d_ptr; },
        ZEL_ERR_EXEHDR_BAD},
+      // Without its relocations the initializer array holds link-time values the loader
+      // would call as they stand.
+      {"relocation table tag damaged",
+       [](ElfImage& f) { f.Dynamic(DT_RELA)->d_tag |= int64_t{1} << 40; }, ZEL_ERR_EXEHDR_BAD},
+      {"initializer slot no longer relocated",
+       [](ElfImage& f) {
+         const uint64_t slot = f.Dynamic(DT_INIT_ARRAY)->d_un.d_ptr;
+         auto* rela = f.At<Elf64_Rela>(f.Dynamic(DT_RELA)->d_un.d_ptr);
+         const uint64_t count = f.Dynamic(DT_RELASZ)->d_un.d_val / sizeof(Elf64_Rela);
+         for (uint64_t i = 0; i < count; ++i) {
+           if (rela[i].r_offset == slot) rela[i].r_offset += 0xD8;  // another writable slot
+         }
+       },
+       ZEL_ERR_EXEHDR_BAD},
       {"entry symbol renamed",
        [](ElfImage& f) {
          const uint64_t at = f.Offset(f.Dynamic(DT_STRTAB)->d_un.d_ptr);
