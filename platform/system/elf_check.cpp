@@ -17,42 +17,65 @@
 namespace Zelkit::Platform {
 namespace {
 
-constexpr uint64_t kMaxFileBytes = 512ull << 20;  // larger is no driver file
+constexpr uint64_t kMaxFileBytes = 512ull << 20;  // a larger image is no driver file
 constexpr uint16_t kMaxSegments = 256;
 constexpr uint64_t kMaxSymbols = 1u << 22;
 constexpr uint64_t kMaxVersionEntries = 1u << 16;
-
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-            static_cast<uint64_t>(info.st_size) <= kMaxFileBytes;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n =
-          ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok = false;  // shrunk underneath: not a file to load
-      else
-        done += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // shrunk underneath: not a file to load
+    out += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads what the loader reads of the file: from its start to the end of the program header
+// table and of every load and dynamic segment (not the symbols and debugging information
+// that follow). *size is the size of the whole file.
+bool ReadImage(const std::string& path, std::vector<uint8_t>* bytes, uint64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+  *size = ok ? static_cast<uint64_t>(info.st_size) : 0;
+  uint64_t end = std::min<uint64_t>(*size, sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header{};
+  if (ok && end == sizeof header && ReadAt(fd, 0, &header, sizeof header) &&
+      header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum <= kMaxSegments &&
+      Fits(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr), *size)) {
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    ok = ReadAt(fd, header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr));
+    end = std::max<uint64_t>(end, header.e_phoff + segments.size() * sizeof(Elf64_Phdr));
+    for (const Elf64_Phdr& p : segments) {
+      if ((p.p_type == PT_LOAD || p.p_type == PT_DYNAMIC) && Fits(p.p_offset, p.p_filesz, *size))
+        end = std::max(end, p.p_offset + p.p_filesz);
+    }
+  }
+  ok = ok && end <= kMaxFileBytes;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(end));
+    ok = ReadAt(fd, 0, bytes->data(), bytes->size());
+  }
+  ::close(fd);
+  return ok;
+}
+
 class Checker {
  public:
-  Checker(const std::vector<uint8_t>& file, uint16_t machine, std::string_view entry)
-      : file_(file), machine_(machine), entry_(entry) {}
+  // `file` holds the start of the file (ReadImage), `fileSize` the size of all of it.
+  Checker(const std::vector<uint8_t>& file, uint64_t fileSize, uint16_t machine,
+          std::string_view entry)
+      : file_(file), fileSize_(fileSize), machine_(machine), entry_(entry) {}
 
   ElfCheck Run() {
     if (!Header()) return ElfCheck::kNotLoadable;
@@ -117,7 +140,7 @@ class Checker {
     for (uint16_t i = 0; i < h.e_phnum; ++i) {
       Elf64_Phdr p{};
       At(h.e_phoff + uint64_t{i} * sizeof p, &p);
-      const bool inFile = Fits(p.p_offset, p.p_filesz, file_.size());
+      const bool inFile = Fits(p.p_offset, p.p_filesz, fileSize_);
       switch (p.p_type) {
         case PT_LOAD: {
           if (!inFile || p.p_filesz > p.p_memsz) return false;
@@ -555,6 +578,7 @@ class Checker {
   }
 
   const std::vector<uint8_t>& file_;
+  const uint64_t fileSize_;
   const uint16_t machine_;
   const std::string_view entry_;
   Elf64_Ehdr header_{};
@@ -574,10 +598,11 @@ class Checker {
 }  // namespace
 
 ElfCheck CheckLoadableElf(const std::string& path, uint16_t machine, std::string_view entry) {
-  std::vector<uint8_t> file;
-  if (!ReadWhole(path, &file)) return ElfCheck::kUnreadable;
   try {
-    return Checker(file, machine, entry).Run();
+    std::vector<uint8_t> file;
+    uint64_t size = 0;
+    if (!ReadImage(path, &file, &size)) return ElfCheck::kUnreadable;
+    return Checker(file, size, machine, entry).Run();
   } catch (const std::bad_alloc&) {
     return ElfCheck::kUnreadable;
   }
