@@ -140,8 +140,20 @@ enum ZelPageState {
   ZEL_PAGE_LOADED = 2 /* a page is ready to be scanned */
 };
 
-/* Messages. Param1 of the tag messages is `tag | index << 16` (tag number and value index,
- * 16 bits each) unless stated; "out" parameters are addresses in param2. */
+/* Param1 of a tag message from its tag number and value index or count, and back. */
+static inline intptr_t ZelTagParam(int32_t tag, int64_t index) {
+  return (intptr_t)(((uint64_t)(uint16_t)tag) | ((uint64_t)(uint32_t)index << 16));
+}
+static inline int32_t ZelTagParamTag(intptr_t param1) {
+  return (int32_t)((uint64_t)param1 & 0xFFFFu);
+}
+static inline int32_t ZelTagParamIndex(intptr_t param1) {
+  return (int32_t)(((uint64_t)param1 >> 16) & 0x7FFFFFFFu);
+}
+
+/* Messages. Param1 of the tag messages is `tag | index << 16`: the tag number in the low 16
+ * bits, the value index (or count) above it, up to INT32_MAX (ZelTagParam below), so that a
+ * tag with more than 65,536 values travels whole; "out" parameters are addresses in param2. */
 enum ZelMessage {
   /* Sent by the toolkit to a driver's main record. */
   ZEL_DRV_LOAD = 256,           /* the driver was loaded: set up its context (ZelDrvSetContext) */
@@ -435,14 +447,16 @@ ZELDFLTN_EXPORT const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(voi
  * names are compared ignoring ASCII case. Names that could break the file (empty, longer
  * than 255 bytes, control characters, '[', ']', '=', a leading ';' or '#', leading or
  * trailing blanks) and values with line breaks are refused with ZEL_ERR_PARAM, and nothing
- * is written. Writes replace the file atomically under a file lock. Results are 16-bit. */
+ * is written. Writes replace the file atomically under a file lock. Results are 16-bit.
+ * A settings path that is a symbolic link is read and written through its target (the link
+ * stays); one that is a device, FIFO or directory is refused with ZEL_ERR_BADPATH. */
 
 /* Stores `value` (NULL: removes the entry; `entry` NULL: removes the section). */
 ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
                                          const char* value);
 /* The value into `maxSize` bytes, NUL-terminated; answers its length. A missing entry
- * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer answers
- * ZEL_ERR_TOOSMALL. */
+ * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer, or longer
+ * than the 32,767 bytes a result can count, answers ZEL_ERR_TOOSMALL. */
 ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry,
                                          char* value, uint16_t maxSize);
 

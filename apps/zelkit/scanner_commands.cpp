@@ -14,6 +14,8 @@
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/interrupt.h"
 #include "apps/zelkit/tag_text.h"
+#include "nativedriver/bridge/proxy.h"
+#include "nativedriver/platform/zeldflt_native_methods.h"
 #include "nativedriver/scanners/registry_monitor.h"
 #include "nativedriver/scanners/scanners_list.h"
 #include "zelcore/support.h"
@@ -73,6 +75,63 @@ class ProgressBar {
   size_t m_Length = 0;
 };
 
+// The driver files of the directories that the list leaves out although they may be scanner
+// drivers: files without the driver note (their models cannot be read without running them,
+// and listing never runs a file) and files the toolkit refuses. What can be read as data is
+// shown, with the reason. Filter drivers (processor models only) are not scanner drivers and
+// stay out.
+void ListOtherDriverFiles(const DriverList& listed) {
+  std::set<std::string> known;
+  for (const auto& info : listed) {
+    if (info) known.insert(std::filesystem::path(info->FullPath()).lexically_normal().string());
+  }
+  std::vector<std::string> directories;
+  if (const char* configured = std::getenv("ZELKIT_DRIVER_DIR");
+      configured != nullptr && configured[0] != '\0') {
+    directories.emplace_back(configured);
+  }
+  char defaultDirectory[4096] = {};
+  if (Drivers::ZelDflt::NativeMethods::ZelDrvGetDefaultDirectory(defaultDirectory,
+                                                                 sizeof defaultDirectory) >= 0)
+    directories.emplace_back(defaultDirectory);
+  std::set<std::string> seen;
+  for (const std::string& directory : directories) {
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+      if (entry.path().extension() == ".zdr" && entry.is_regular_file(error))
+        files.push_back(entry.path().lexically_normal());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+      const std::string path = file.string();
+      if (known.count(path) != 0 ||
+          !seen.insert(std::filesystem::weakly_canonical(file, error).string()).second)
+        continue;
+      char model[256] = {};
+      const int32_t described = Drivers::ZelDflt::NativeMethods::ZelDrvGetInfo(
+          path.c_str(), nullptr, nullptr, model, sizeof model, 0, nullptr, nullptr, nullptr,
+          nullptr, 0);
+      std::string reason;
+      if (described < 0) {
+        char text[256] = {};
+        Drivers::ZelDflt::NativeMethods::ZelDrvGetError(nullptr, nullptr, described, text,
+                                                        sizeof text);
+        reason = "not a usable driver file: " + std::string(text);
+      } else if (described == ZEL_SUCCESS_DONE) {
+        reason =
+            "no driver description in the file (built without the driver note); "
+            "it is not run to find out";
+      } else {
+        continue;  // described, but not a scanner driver (a filter)
+      }
+      std::optional<Drivers::Version> version = Drivers::Proxy::GetFileVersion(path);
+      std::cout << file.stem().string() << "  " << (version ? version->ToString() : "(no version)")
+                << "  " << path << "\n    (" << reason << ")\n";
+    }
+  }
+}
+
 int RunInstalled(bool json) {
   // The tool's own driver directory (ZELKIT_DRIVER_DIR) is the application's choice of
   // installed drivers; the list then holds it and the default directory.
@@ -111,10 +170,7 @@ int RunInstalled(bool json) {
     std::cout << "]\n";
     return kExitSuccess;
   }
-  if (drivers.empty()) {
-    std::cout << "no scanner drivers installed\n";
-    return kExitSuccess;
-  }
+  if (drivers.empty()) std::cout << "no scanner drivers installed\n";
   for (const std::shared_ptr<IOzixDriverInformation>& info : drivers) {
     if (!info) continue;
     std::optional<Drivers::Version> version = info->DriverVersion();
@@ -122,6 +178,7 @@ int RunInstalled(bool json) {
               << "  " << info->FullPath() << "\n";
     for (const std::string& model : info->SupportedModels()) std::cout << "    " << model << "\n";
   }
+  ListOtherDriverFiles(drivers);
   return kExitSuccess;
 }
 

@@ -286,8 +286,8 @@ class FileWriter : public Driver {
 
  private:
   static void Record(StreamTags& tags, int32_t message, intptr_t param1, intptr_t param2) {
-    const int32_t id = static_cast<int32_t>(param1 & 0xFFFF);
-    const int64_t index = (param1 >> 16) & 0xFFFF;
+    const int32_t id = ZelTagParamTag(param1);
+    const int64_t index = ZelTagParamIndex(param1);
     switch (message) {
       case ZEL_TAG_SET_LENGTH: {
         if (param2 < 0 || param2 > kMaxStreamValues) return;

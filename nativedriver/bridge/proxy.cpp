@@ -148,9 +148,8 @@ void Proxy::SetTagMany(const ITag& tag, int32_t message) {
   const int32_t tagNumber = tag.TagId();
   const int32_t length = tag.Length();
   RetVal(&drv, Native::ZelTagSetLength(drv.Record(), tagNumber, length));
-  const uint32_t param1 = (static_cast<uint32_t>(tagNumber) & 0xFFFFu) |
-                          ((static_cast<uint32_t>(length) & 0xFFFFu) << 16);
-  RetVal(&drv, Native::ZelDrvSend(drv.Record(), message, static_cast<intptr_t>(param1),
+  const intptr_t param1 = ZelTagParam(tagNumber, length);
+  RetVal(&drv, Native::ZelDrvSend(drv.Record(), message, param1,
                                   reinterpret_cast<intptr_t>(array.Pointer())));
 }
 

@@ -22,10 +22,10 @@ using Native = ZelDflt::NativeMethods;
 constexpr size_t kMinimumCopyBuffer = 32000;
 
 int32_t TagNumber(intptr_t nParam1) {
-  return static_cast<int32_t>(nParam1 & 0xFFFF);
+  return ZelTagParamTag(nParam1);
 }
 int32_t ValueIndex(intptr_t nParam1) {
-  return static_cast<int32_t>((static_cast<uint64_t>(nParam1) >> 16) & 0xFFFF);
+  return ZelTagParamIndex(nParam1);
 }
 
 template <class T>

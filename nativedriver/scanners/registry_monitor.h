@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/callback/native_closure.h"
 
@@ -28,14 +29,17 @@ class RegistryMonitor {
   RegistryMonitor& operator=(const RegistryMonitor&) = delete;
 
   // Whether the monitor runs.
-  bool IsInisialized() const { return m_ConnMonitor != 0; }
-  // Stops the monitor; later calls do nothing.
+  bool IsInisialized() const;
+  // Stops the monitor; later calls do nothing. Called from the monitor's own callback, it
+  // stops further calls at once, and destruction waits for that callback to return.
   void Dispose();
 
  private:
   using Entry = Platform::NativeClosure<void(intptr_t)>;
 
+  mutable std::mutex m_Mutex;  // the two handles: Dispose may run on the callback's thread
   int32_t m_ConnMonitor = 0;
+  int32_t m_StoppedInside = 0;  // the handle, when Dispose ran inside the callback
   RegistryChanged m_Callback;
   std::unique_ptr<Entry> m_Entry;
 };

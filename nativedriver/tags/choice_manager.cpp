@@ -1,5 +1,6 @@
 #include "nativedriver/tags/choice_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -86,6 +87,7 @@ std::shared_ptr<IChoice> ChoiceManager::GetTagChoiceConfiguration(TagId tagID) {
   if (size == nullptr || *size == 0) return nullptr;
 
   m_Choices.clear();
+  m_ItemsLeft = kMaxConfigurationItems;
   ZelkitTracer& tracer = NativeTracer::ChoiceTracer();
   int32_t n = 1;
   // Each node of the top-level chain is visited once at most.
@@ -120,6 +122,10 @@ void ChoiceManager::AddNode(const ZelChoiceNode& node, ItemList& items, int32_t&
 void ChoiceManager::AddListChoiceItem(const ZelChoiceNode& node, ItemList& items,
                                       int32_t& currentTag) {
   currentTag = node.tag;
+  // Paths through distinct nodes that meet again multiply; a table that would give more
+  // items than any driver has choices is cut there.
+  if (m_ItemsLeft == 0) return;
+  if (--m_ItemsLeft == 0) NativeTracer::ChoiceTracer().Info("choice table too large: cut");
   auto item = std::make_shared<ChoiceItem<int32_t>>();
   items.push_back(item);
   ZelkitTracer& tracer = NativeTracer::ChoiceTracer();
@@ -164,6 +170,26 @@ void ChoiceManager::AddBranchChoiceItem(const ZelChoiceNode& node, ItemList& ite
   }
 }
 
+namespace {
+
+// Whether the current value is one of the condition's values (a condition that several
+// values of a branch share, because they lead to the same node).
+bool IsOneOfTheValues(const ITag& condition, const ITag& current) {
+  if (current.TagId() != condition.TagId() || current.Length() < 1) return false;
+  int32_t value;
+  try {
+    value = current.ValueAsInt32(0);
+  } catch (...) {
+    return false;
+  }
+  for (int32_t i = 0; i < condition.Length(); ++i) {
+    if (condition.ValueAsInt32(i) == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ChoiceManager::BranchChoices(const ZelChoiceNode& node, int valueWidth, ItemList& items,
                                   int32_t& currentTag, int depth) {
   if (node.data == nullptr) return;
@@ -171,19 +197,36 @@ void ChoiceManager::BranchChoices(const ZelChoiceNode& node, int valueWidth, Ite
   const int16_t* size = ZelGetChoiceSize(m_Driver->GetNativeHandle().hData);
   if (size == nullptr || depth >= *size) return;
 
+  // Values that lead to the same node are expanded once, under one condition that holds all
+  // of them: expanding the node once per value would double the work at every such branch.
   const auto* children = static_cast<const unsigned char*>(node.data) +
                          static_cast<ptrdiff_t>(node.count) * valueWidth;
+  std::vector<std::pair<int16_t, std::vector<int32_t>>> groups;  // child, values; in order
   for (int i = 0; i < node.count; ++i) {
     int16_t childNumber;
     std::memcpy(&childNumber, children + static_cast<ptrdiff_t>(i) * 2, sizeof childNumber);
+    const int32_t value = PackedValue(node.data, valueWidth, i);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == childNumber; });
+    if (group == groups.end()) {
+      groups.emplace_back(childNumber, std::vector<int32_t>{value});
+    } else {
+      group->second.push_back(value);
+    }
+  }
+  for (auto& [childNumber, values] : groups) {
     const ZelChoiceNode* child = NodeAt(childNumber);
     if (child == nullptr) continue;
 
     ItemList childItems;
     AddNode(*child, childItems, currentTag, depth + 1);
-    const int32_t value = PackedValue(node.data, valueWidth, i);
     for (auto& item : childItems) {
-      item->Conditions().emplace_back(std::make_shared<Tag<int32_t>>(node.tag, value));
+      if (values.size() == 1) {
+        item->Conditions().emplace_back(std::make_shared<Tag<int32_t>>(node.tag, values[0]));
+      } else {
+        item->Conditions().emplace_back(std::make_shared<Tag<int32_t>>(node.tag, values),
+                                        IsOneOfTheValues);
+      }
       items.push_back(std::move(item));
     }
   }

@@ -43,7 +43,10 @@ class ChoiceManager {
   void BranchChoices(const ZelChoiceNode& node, int valueWidth, ItemList& items,
                      int32_t& currentTag, int depth);
 
+  static constexpr size_t kMaxConfigurationItems = size_t{1} << 16;
+
   std::shared_ptr<ZelDriverHandle> m_Driver;
+  size_t m_ItemsLeft = 0;
   std::map<int32_t, std::shared_ptr<ChoiceCollection>> m_Choices;
 };
 

@@ -52,7 +52,8 @@ class ElfReader {
  public:
   ElfReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
-  ReadResult Find(ZelVersionNoteDesc* desc) {
+  ReadResult Find(uint32_t type, std::vector<uint8_t>* desc) {
+    type_ = type;
     uint8_t ident[16];
     if (!Read(0, ident, sizeof ident)) return ReadResult::kMalformed;
     if (std::memcmp(ident,
@@ -136,7 +137,7 @@ class ElfReader {
     return bigEndian_ ? first << 32 | second : second << 32 | first;
   }
 
-  ReadResult FindInSections(const Header& h, ZelVersionNoteDesc* desc) {
+  ReadResult FindInSections(const Header& h, std::vector<uint8_t>* desc) {
     if (h.shoff == 0) return ReadResult::kNoNote;
     const uint64_t minEntry = is64_ ? 64 : 40;
     if (h.shentsize < minEntry) return ReadResult::kMalformed;
@@ -163,7 +164,7 @@ class ElfReader {
     return malformed ? ReadResult::kMalformed : ReadResult::kNoNote;
   }
 
-  ReadResult FindInSegments(const Header& h, ZelVersionNoteDesc* desc) {
+  ReadResult FindInSegments(const Header& h, std::vector<uint8_t>* desc) {
     if (h.phoff == 0 || h.phnum == 0) return ReadResult::kNoNote;
     if (h.phentsize < (is64_ ? 56u : 32u)) return ReadResult::kMalformed;
     std::vector<uint8_t> table;
@@ -184,7 +185,8 @@ class ElfReader {
 
   // Walks the notes of one section or segment. Name and descriptor are padded to 4 bytes, or
   // to 8 in an 8-aligned container (GNU property notes).
-  ReadResult FindInNotes(uint64_t offset, uint64_t size, uint64_t align, ZelVersionNoteDesc* desc) {
+  ReadResult FindInNotes(uint64_t offset, uint64_t size, uint64_t align,
+                         std::vector<uint8_t>* desc) {
     if (size == 0) return ReadResult::kNoNote;
     if (size > kMaxNoteBytes) return ReadResult::kMalformed;
     std::vector<uint8_t> notes(size);
@@ -202,16 +204,9 @@ class ElfReader {
       // computes it); the last note may lack its tail padding.
       const uint64_t descAt = padded(nameAt + namesz);
       if (descAt > size || descsz > size - descAt) return ReadResult::kMalformed;
-      if (namesz == sizeof ZELKIT_NOTE_NAME && type == ZELKIT_NOTE_TYPE_VERSION &&
+      if (namesz == sizeof ZELKIT_NOTE_NAME && type == type_ &&
           std::memcmp(notes.data() + nameAt, ZELKIT_NOTE_NAME, namesz) == 0) {
-        // Later versions may append fields; the first five are always these.
-        if (descsz < 20) return ReadResult::kMalformed;
-        const uint8_t* d = notes.data() + descAt;
-        desc->abiVersion = U32(d);
-        desc->fileVersionMS = U32(d + 4);
-        desc->fileVersionLS = U32(d + 8);
-        desc->productVersionMS = U32(d + 12);
-        desc->productVersionLS = U32(d + 16);
+        desc->assign(notes.data() + descAt, notes.data() + descAt + descsz);
         return ReadResult::kFound;
       }
       const uint64_t next = descAt + padded(descsz);
@@ -223,13 +218,18 @@ class ElfReader {
 
   int fd_;
   uint64_t size_;
+  uint32_t type_ = 0;
   bool is64_ = false;
   bool bigEndian_ = false;
+
+ public:
+  bool BigEndian() const { return bigEndian_; }
 };
 
-// Reads the note; on failure LastError() is set (0 when the file is a sound ELF file without
-// the note) and false is returned.
-bool ReadNote(const std::string& path, ZelVersionNoteDesc* desc) {
+// Reads the descriptor of our note of `type`; on failure LastError() is set (0 when the file
+// is a sound ELF file without the note) and false is returned.
+bool ReadNoteBytes(const std::string& path, uint32_t type, std::vector<uint8_t>* desc,
+                   bool* bigEndian) {
   // O_NONBLOCK so that a FIFO given as a driver path cannot block the caller.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -246,8 +246,9 @@ bool ReadNote(const std::string& path, ZelVersionNoteDesc* desc) {
     return false;
   }
   ElfReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
-  switch (reader.Find(desc)) {
+  switch (reader.Find(type, desc)) {
     case ReadResult::kFound:
+      *bigEndian = reader.BigEndian();
       return true;
     case ReadResult::kNoNote:
       SetLastError(0);
@@ -259,7 +260,42 @@ bool ReadNote(const std::string& path, ZelVersionNoteDesc* desc) {
   return false;
 }
 
+uint32_t Word(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                   : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+bool ReadNote(const std::string& path, ZelVersionNoteDesc* desc) {
+  std::vector<uint8_t> bytes;
+  bool bigEndian = false;
+  if (!ReadNoteBytes(path, ZELKIT_NOTE_TYPE_VERSION, &bytes, &bigEndian)) return false;
+  // Later versions may append fields; the first five are always these.
+  if (bytes.size() < 20) {
+    SetLastError(ENOEXEC);
+    return false;
+  }
+  const uint8_t* d = bytes.data();
+  desc->abiVersion = Word(d, bigEndian);
+  desc->fileVersionMS = Word(d + 4, bigEndian);
+  desc->fileVersionLS = Word(d + 8, bigEndian);
+  desc->productVersionMS = Word(d + 12, bigEndian);
+  desc->productVersionLS = Word(d + 16, bigEndian);
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<uint8_t>> ReadZelkitNote(const std::string& path, uint32_t type) {
+  std::vector<uint8_t> bytes;
+  bool bigEndian = false;
+  if (!ReadNoteBytes(path, type, &bytes, &bigEndian)) return std::nullopt;
+  // Our notes other than the version are only read in the byte order of this machine.
+  if (bigEndian != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)) {
+    SetLastError(ENOEXEC);
+    return std::nullopt;
+  }
+  return bytes;
+}
 
 std::optional<ZelVersionNoteDesc> ReadVersionNote(const std::string& path) {
   ZelVersionNoteDesc desc{};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/version_note.h"
 
@@ -32,6 +33,10 @@ bool GetFileVersionInfo(const std::string& path, uint32_t handle, uint32_t size,
 // Finds subBlock ("\" for the FixedFileInfo) in a block filled by GetFileVersionInfo.
 bool VerQueryValue(const void* block, std::string_view subBlock, const void** value,
                    uint32_t* length);
+
+// The descriptor of the file's "Zelkit" note of `type` (version_note.h), in this machine's byte
+// order; nullopt when the file has none or is not a readable ELF file (LastError() tells).
+std::optional<std::vector<uint8_t>> ReadZelkitNote(const std::string& path, uint32_t type);
 
 // The note itself: nullopt when the file has no note or is not a readable ELF file.
 std::optional<ZelVersionNoteDesc> ReadVersionNote(const std::string& path);

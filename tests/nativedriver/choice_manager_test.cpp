@@ -162,6 +162,35 @@ TEST(ChoiceManager, NestedBranchesGiveConditionsInnermostFirst) {
             (std::vector<std::pair<int32_t, int32_t>>{{100, 20}, {50, 0}}));
 }
 
+TEST(ChoiceManager, BranchValuesSharingAChildAreExpandedOnce) {
+  // 24 branch nodes, each leading from both of its values to the next one: expanded per value
+  // this is 2^24 items.
+  constexpr int kBranches = 24;
+  NodeTable table;
+  for (int i = 1; i <= kBranches; ++i) {
+    const auto next = static_cast<int16_t>(i + 1);
+    table.Branch(static_cast<int16_t>(100 + i), ZelDflt::ZELTAG_LONG, {i, -i}, {next, next});
+  }
+  table.List(300, ZelDflt::ZELTAG_LONG, {7, 8});
+  table.Finish();
+  TableFakes fakes(table);
+  ChoiceManager manager(HandleWithData(nullptr));
+
+  const auto& choices = Collection(manager.GetTagChoiceConfiguration(300)).Choices();
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_EQ(IntValues(choices[0]), (std::vector<int32_t>{7, 8}));
+  const auto& conditions = choices[0]->Conditions();
+  ASSERT_EQ(conditions.size(), static_cast<size_t>(kBranches));
+  // Innermost first; each holds both values and is met by either.
+  const ChoiceCondition& innermost = conditions.front();
+  EXPECT_EQ(innermost.Tag()->TagId(), 100 + kBranches);
+  EXPECT_EQ(innermost.Tag()->ValuesAs<int32_t>(), (std::vector<int32_t>{kBranches, -kBranches}));
+  EXPECT_TRUE(innermost.IsMet(Tag<int32_t>(100 + kBranches, -kBranches)));
+  EXPECT_TRUE(innermost.IsMet(Tag<int32_t>(100 + kBranches, kBranches)));
+  EXPECT_FALSE(innermost.IsMet(Tag<int32_t>(100 + kBranches, 0)));
+  EXPECT_FALSE(innermost.IsMet(Tag<int32_t>(99, kBranches)));
+}
+
 TEST(ChoiceManager, NodeTypesWithoutPackedValues) {
   {
     NodeTable table;

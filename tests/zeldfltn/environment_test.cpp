@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
@@ -183,6 +188,72 @@ TEST_F(EnvironmentTest, AWriterKilledAtAnyMomentLeavesACompleteFile) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"zelkit.ini", "zelkit.ini.lock"}));
+}
+
+}  // namespace
+}  // namespace ToolkitTest
+
+namespace ToolkitTest {
+namespace {
+
+class SettingsPathTest : public EnvironmentTest {};
+
+TEST_F(SettingsPathTest, AValueLongerThanAResultCanCountIsReportedNotCut) {
+  ASSERT_EQ(ZelEnvPut(nullptr, "section", "short", "x"), ZEL_SUCCESS);
+  {
+    std::ofstream file(path_, std::ios::app);
+    file << "long=" << std::string(40000, 'v') << "\n";
+  }
+  std::vector<char> value(65535);
+  EXPECT_EQ(ZelEnvGet(nullptr, "section", "long", value.data(), 65535), ZEL_ERR_TOOSMALL);
+  EXPECT_EQ(ZelEnvGet(nullptr, "section", "short", value.data(), 65535), 1);
+}
+
+TEST_F(SettingsPathTest, ASymbolicLinkIsWrittenThroughAndStaysALink) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    const std::string target = directory_ + (dangling ? "/absent.ini" : "/real.ini");
+    std::filesystem::create_directories(directory_);
+    std::filesystem::remove(path_);
+    std::filesystem::remove(target);
+    if (!dangling) std::ofstream(target) << "[kept]\nentry=1\n";
+    std::filesystem::create_symlink(dangling ? "absent.ini" : target, path_);
+
+    ASSERT_EQ(ZelEnvPut(nullptr, "section", "entry", "value"), ZEL_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(Get("section", "entry"), "value");
+    std::ifstream file(target);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("entry=value"), std::string::npos);
+    EXPECT_EQ(text.str().find("[kept]") != std::string::npos, !dangling);
+  }
+}
+
+TEST_F(SettingsPathTest, ADeviceOrFifoIsRefusedAndKept) {
+  std::filesystem::create_directories(directory_);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    dev_t device;
+  };
+  for (const Case& c :
+       {Case{"fifo", S_IFIFO | 0600, 0}, Case{"device", S_IFCHR | 0600, makedev(1, 3)}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    if (::mknod(path_.c_str(), c.mode, c.device) != 0) {
+      ASSERT_EQ(errno, EPERM);
+      continue;  // no devices without the right to make them
+    }
+    int16_t result = 0;
+    Get("section", "entry", &result);
+    EXPECT_EQ(result, ZEL_ERR_BADPATH);
+    EXPECT_EQ(ZelEnvPut(nullptr, "section", "entry", "value"), ZEL_ERR_BADPATH);
+    struct stat info;
+    ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.mode & S_IFMT) << "the node was replaced";
+  }
+  std::filesystem::remove(path_);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
@@ -95,7 +97,61 @@ TEST_F(MonitorTest, TheCallbackMayStopItsOwnMonitor) {
   ASSERT_TRUE(calls.WaitFor(1, 3000ms));
   ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", ""), ZEL_SUCCESS);
   EXPECT_FALSE(calls.WaitFor(2, 400ms));
+  // The stop from another thread is the one that waited for the end; then the handle is gone.
+  int32_t copy = monitor;
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&copy), ZEL_SUCCESS);
   EXPECT_EQ(ZelConnectedScannerMonitorStop(&monitor), ZEL_ERR_HANDLE);
+}
+
+// The context of a callback that stops its own monitor and still works on it afterwards.
+struct SelfStopping {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  int32_t handle = 0;
+  bool stopDone = false;
+  bool returned = false;
+};
+
+void ZELAPI StopsItselfThenLingers(intptr_t param) {
+  auto* context = reinterpret_cast<SelfStopping*>(param);
+  int32_t handle;
+  {
+    std::lock_guard lock(context->mutex);
+    handle = context->handle;
+  }
+  ZelConnectedScannerMonitorStop(&handle);
+  {
+    std::lock_guard lock(context->mutex);
+    context->stopDone = true;
+  }
+  context->stopped.notify_all();
+  std::this_thread::sleep_for(200ms);  // the caller may free the context only after this
+  std::lock_guard lock(context->mutex);
+  context->returned = true;
+}
+
+TEST_F(MonitorTest, AStopAfterTheCallbackStoppedItsMonitorWaitsForTheCallbackToReturn) {
+  auto context = std::make_unique<SelfStopping>();
+  int32_t monitor = 0;
+  {
+    std::lock_guard lock(context->mutex);
+    ASSERT_NE(ZelConnectedScannerMonitorStart(&monitor, StopsItselfThenLingers,
+                                              ZEL_CONNECTED_ALL_SCANNERS,
+                                              reinterpret_cast<intptr_t>(context.get())),
+              0);
+    context->handle = monitor;
+  }
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
+  {
+    std::unique_lock lock(context->mutex);
+    ASSERT_TRUE(context->stopped.wait_for(lock, 3000ms, [&] { return context->stopDone; }));
+  }
+  EXPECT_EQ(ZelConnectedScannerMonitorStop(&monitor), ZEL_SUCCESS);
+  {
+    std::lock_guard lock(context->mutex);
+    EXPECT_TRUE(context->returned) << "the stop returned while the callback still ran";
+  }
+  context.reset();  // what a caller does once the stop returned
 }
 
 TEST_F(MonitorTest, StartNeedsACallbackAndAPlaceForTheHandle) {

@@ -81,10 +81,10 @@ std::string Join(const std::vector<int32_t>& values, size_t max = 12) {
 }
 
 int TagOf(intptr_t param1) {
-  return static_cast<int>(param1 & 0xFFFF);
+  return ZelTagParamTag(param1);
 }
 int IndexOf(intptr_t param1) {
-  return static_cast<int>((static_cast<uintptr_t>(param1) >> 16) & 0xFFFF);
+  return ZelTagParamIndex(param1);
 }
 
 ZELRESULT CopyOut(const std::string& text, char* buffer, int32_t size, bool* cut) {
@@ -727,7 +727,7 @@ ZELRESULT Driver::SendNumbers(ZelDrvHandle* level, uint16_t tag, std::span<const
 
 ZELRESULT Driver::SendShortsMany(ZelDrvHandle* level, uint16_t tag,
                                  std::span<const int16_t> values) {
-  if (values.size() > 0xFFFF) return ZEL_ERR_PARAM;
+  if (values.size() > INT32_MAX) return ZEL_ERR_PARAM;
   ZELRESULT r =
       ZelDrvSendNext(level, ZEL_TAG_SET_LENGTH, tag, static_cast<intptr_t>(values.size()));
   if (r < 0) return r;

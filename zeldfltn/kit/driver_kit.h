@@ -7,7 +7,10 @@
 //
 //   ZELKIT_DRIVER(MyDriver, 1, 0, 0, 0, "My Model", "+My Other Model")
 //
-// (the version note, the model table and the entry ZelMain).
+// (the version note, the driver note with its name, kind and models, the model table and the
+// entry ZelMain). A driver class may say whether its code reports connected scanners with
+//   static constexpr bool kReportsConnectedScanners = false;
+// without it, a driver with a scanner model is taken to report them.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +81,9 @@ struct ChoiceCase {
 };
 
 // Defined here, where ChoiceCase is complete (a Choice holds a vector of them).
-inline Choice Choice::None() { return {}; }
+inline Choice Choice::None() {
+  return {};
+}
 
 // Options of a tag.
 enum TagOption : uint32_t {
@@ -229,14 +234,104 @@ class Driver {
 
 }  // namespace Zelkit::DriverKit
 
-// Makes `DriverClass` the driver of this file: version note, model table, entry.
-#define ZELKIT_DRIVER(DriverClass, major, minor, build, revision, ...)           \
-  ZELKIT_VERSION_NOTE(ZELDFLTN_DRIVER_ABI, major, minor, build, revision);       \
-  extern "C" __attribute__((visibility("default")))                              \
-  const char* const ZelDriverModels[] = {__VA_ARGS__, nullptr};                  \
-  extern "C" __attribute__((visibility("default"))) ZELRESULT ZelMain(           \
-      ZelDrvHandle* driver, int32_t message, intptr_t param1, intptr_t param2) { \
-    return ::Zelkit::DriverKit::Driver::Main(                                    \
-        driver, message, param1, param2,                                         \
-        []() -> ::Zelkit::DriverKit::Driver* { return new DriverClass; });       \
+namespace Zelkit::DriverKit::Note {
+
+// The driver note (version_note.h), built at compile time from the model descriptions.
+constexpr size_t TextLength(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+constexpr bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+// The kind of one description, read as ZEL_DRIVER_MODELS_SYMBOL's comment says.
+constexpr uint32_t ModelKind(const char* d) {
+  if (d[0] == '\0') return 0;
+  if (IsAsciiAlnum(d[0])) return 1;
+  if (d[0] == '+' || d[0] == '|') return 2;
+  if (d[0] == '~') return IsAsciiAlnum(d[1]) ? 1 : 0;
+  return 0;
+}
+template <size_t N>
+constexpr uint32_t DriverKind(const char* const (&models)[N]) {
+  bool scanner = false, allProcessors = true;
+  for (const char* m : models) {
+    scanner = scanner || ModelKind(m) == 1;
+    allProcessors = allProcessors && ModelKind(m) == 2;
+  }
+  return scanner ? 1 : allProcessors ? 2 : 0;
+}
+template <size_t N>
+constexpr size_t TextBytes(const char* name, const char* const (&models)[N]) {
+  size_t bytes = TextLength(name) + 1;
+  for (const char* m : models) bytes += TextLength(m) + 1;
+  return bytes;
+}
+template <class DriverClass, size_t N>
+constexpr uint32_t Flags(const char* const (&models)[N]) {
+  if constexpr (requires { DriverClass::kReportsConnectedScanners; }) {
+    return DriverClass::kReportsConnectedScanners ? ZELKIT_DRIVER_REPORTS_CONNECTED : 0u;
+  } else {
+    return DriverKind(models) == 1 ? ZELKIT_DRIVER_REPORTS_CONNECTED : 0u;
+  }
+}
+
+template <size_t Bytes>
+struct DriverNote {
+  uint32_t namesz, descsz, type;
+  char name[8];
+  uint32_t format, flags, kind, modelCount, textBytes;
+  char texts[(Bytes + 3) / 4 * 4];
+};
+
+template <size_t Bytes, size_t N>
+constexpr DriverNote<Bytes> Make(const char* driverName, uint32_t flags,
+                                 const char* const (&models)[N]) {
+  DriverNote<Bytes> note{};
+  note.namesz = sizeof ZELKIT_NOTE_NAME;
+  note.descsz = static_cast<uint32_t>(5 * sizeof(uint32_t) + sizeof note.texts);
+  note.type = ZELKIT_NOTE_TYPE_DRIVER;
+  for (size_t i = 0; i < sizeof ZELKIT_NOTE_NAME; ++i) note.name[i] = ZELKIT_NOTE_NAME[i];
+  note.format = ZELKIT_DRIVER_NOTE_FORMAT;
+  note.flags = flags;
+  note.kind = DriverKind(models);
+  note.modelCount = static_cast<uint32_t>(N);
+  note.textBytes = static_cast<uint32_t>(Bytes);
+  size_t at = 0;
+  auto put = [&](const char* text) {
+    for (size_t i = 0; text[i] != '\0'; ++i) note.texts[at++] = text[i];
+    note.texts[at++] = '\0';
+  };
+  put(driverName);
+  for (const char* m : models) put(m);
+  return note;
+}
+
+}  // namespace Zelkit::DriverKit::Note
+
+// The driver's name in its note: the build gives the file's name (zelkit_add_driver).
+#ifndef ZELKIT_DRIVER_FILE_NAME
+#define ZELKIT_DRIVER_FILE_NAME ""
+#endif
+
+// Makes `DriverClass` the driver of this file: version note, driver note, model table, entry.
+#define ZELKIT_DRIVER(DriverClass, major, minor, build, revision, ...)                            \
+  ZELKIT_VERSION_NOTE(ZELDFLTN_DRIVER_ABI, major, minor, build, revision);                        \
+  extern "C" __attribute__((visibility("default")))                                               \
+  const char* const ZelDriverModels[] = {__VA_ARGS__, nullptr};                                   \
+  namespace {                                                                                     \
+  constexpr const char* const zelkit_note_models[] = {__VA_ARGS__};                               \
+  __attribute__((section(ZELKIT_DRIVER_NOTE_SECTION), aligned(4),                                 \
+                 used)) constexpr auto zelkit_driver_note =                                       \
+      ::Zelkit::DriverKit::Note::Make<::Zelkit::DriverKit::Note::TextBytes(                       \
+          ZELKIT_DRIVER_FILE_NAME, zelkit_note_models)>(                                          \
+          ZELKIT_DRIVER_FILE_NAME,                                                                \
+          ::Zelkit::DriverKit::Note::Flags<DriverClass>(zelkit_note_models), zelkit_note_models); \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) ZELRESULT ZelMain(                            \
+      ZelDrvHandle* driver, int32_t message, intptr_t param1, intptr_t param2) {                  \
+    return ::Zelkit::DriverKit::Driver::Main(                                                     \
+        driver, message, param1, param2,                                                          \
+        []() -> ::Zelkit::DriverKit::Driver* { return new DriverClass; });                        \
   }

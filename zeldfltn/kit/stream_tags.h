@@ -23,8 +23,8 @@ class StreamTags {
   // Records a tag message; answers its tag number, or -1 for a message that is not a tag
   // value (or malformed).
   int32_t Record(int32_t message, intptr_t param1, intptr_t param2) {
-    const int32_t tag = static_cast<int32_t>(param1 & 0xFFFF);
-    const size_t high = static_cast<size_t>((param1 >> 16) & 0xFFFF);
+    const int32_t tag = ZelTagParamTag(param1);
+    const size_t high = static_cast<size_t>(ZelTagParamIndex(param1));
     switch (message) {
       case ZEL_TAG_SET_LENGTH:
         values_[tag] = {};

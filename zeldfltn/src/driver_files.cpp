@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/system/elf_check.h"
 #include "platform/system/file_version.h"
+#include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
 #ifndef ZELKIT_DRIVER_DIR_FROM_LIB
@@ -133,45 +135,53 @@ std::optional<std::string> FindDriverFile(const std::string& name) {
   return FindIn(DefaultDriverDirectory(), name);
 }
 
-namespace {
-
-// The dynamic loader trusts the file it maps: a segment that runs past the end of a
-// truncated file faults inside dlopen. So the segments are checked against the file first,
-// and only files for this machine and word size are accepted.
-bool HasSoundSegments(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  Elf64_Ehdr header;
-  bool sound = ::fstat(fd, &info) == 0 &&
-               ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-  sound = sound && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-          header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
-          header.e_type == ET_DYN && header.e_machine == kMachine &&
-          header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum > 0 && header.e_phnum < 256 &&
-          header.e_phoff <= size &&
-          header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) <= size &&
-          header.e_shoff <= size &&
-          header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize <= size;
-  for (int i = 0; sound && i < header.e_phnum; ++i) {
-    Elf64_Phdr segment;
-    off_t at = static_cast<off_t>(header.e_phoff + uint64_t(i) * sizeof segment);
-    sound = ::pread(fd, &segment, sizeof segment, at) == static_cast<ssize_t>(sizeof segment) &&
-            segment.p_offset <= size && segment.p_filesz <= size - segment.p_offset;
-  }
-  ::close(fd);
-  return sound;
-}
-
-}  // namespace
-
 ZELRESULT CheckDriverFile(const std::string& path) {
   std::optional<ZelVersionNoteDesc> note = Zelkit::Platform::ReadVersionNote(path);
   if (!note) return ZEL_ERR_UNSAFE_DRIVER;
   if (note->abiVersion != ZELDFLTN_DRIVER_ABI) return ZEL_ERR_ZELVERSION;
-  if (!HasSoundSegments(path)) return ZEL_ERR_EXEHDR_BAD;
-  return ZEL_SUCCESS;
+  // The dynamic loader trusts the file it maps: a damaged header, segment or dynamic table
+  // faults inside dlopen. So the structure is checked as data first.
+  switch (Zelkit::Platform::CheckLoadableElf(path, kMachine, ZEL_DRIVER_ENTRY_SYMBOL)) {
+    case Zelkit::Platform::ElfCheck::kSound:
+      return ZEL_SUCCESS;
+    case Zelkit::Platform::ElfCheck::kUnreadable:
+      return ZEL_ERR_CANT_LOAD_DRIVER;
+    case Zelkit::Platform::ElfCheck::kNoEntry:
+      return ZEL_ERR_NOFUNC;
+    default:
+      return ZEL_ERR_EXEHDR_BAD;
+  }
+}
+
+std::optional<DriverMetadata> ReadDriverMetadata(const std::string& path) {
+  std::optional<std::vector<uint8_t>> note =
+      Zelkit::Platform::ReadZelkitNote(path, ZELKIT_NOTE_TYPE_DRIVER);
+  if (!note || note->size() < 5 * sizeof(uint32_t)) return std::nullopt;
+  uint32_t header[5];
+  std::memcpy(header, note->data(), sizeof header);
+  const uint32_t format = header[0], modelCount = header[3], textBytes = header[4];
+  if (format != ZELKIT_DRIVER_NOTE_FORMAT || modelCount > kMaxDriverModels) return std::nullopt;
+  const size_t available = note->size() - sizeof header;
+  if (textBytes > available) return std::nullopt;
+  const char* texts = reinterpret_cast<const char*>(note->data() + sizeof header);
+  const char* const end = texts + textBytes;
+  // The name, then the models: each must end inside the texts.
+  auto next = [&](std::string* out) {
+    const void* nul = std::memchr(texts, '\0', static_cast<size_t>(end - texts));
+    if (nul == nullptr) return false;
+    out->assign(texts, static_cast<const char*>(nul));
+    texts = static_cast<const char*>(nul) + 1;
+    return true;
+  };
+  DriverMetadata metadata;
+  metadata.flags = header[1];
+  metadata.kind = header[2];
+  if (!next(&metadata.name)) return std::nullopt;
+  metadata.models.resize(modelCount);
+  for (std::string& model : metadata.models) {
+    if (!next(&model)) return std::nullopt;
+  }
+  return metadata;
 }
 
 ZELRESULT CopyText(const std::string& text, char* buffer, int32_t size) {

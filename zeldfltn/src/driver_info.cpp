@@ -1,5 +1,4 @@
 // ZelDrvGetInfo: what a driver file says about itself, read without making a driver.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -8,6 +7,7 @@
 #include <ctime>
 
 #include "platform/system/file_version.h"
+#include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
 #ifndef ZELDFLTN_VERSION_TEXT
@@ -15,9 +15,6 @@
 #endif
 
 namespace {
-
-// More models than this in one file is a broken table, not a product line.
-constexpr int kMaxModels = 1024;
 
 void VersionText(uint32_t ms, uint32_t ls, char* buffer) {
   std::snprintf(buffer, ZEL_VERSION_TEXT_SIZE, "%u.%u.%u.%u", ms >> 16, ms & 0xFFFF, ls >> 16,
@@ -46,20 +43,14 @@ extern "C" ZELRESULT ZELAPI ZelDrvGetInfo(const char* lpszCompleteName, uint32_t
     if (check < 0) return check;
     std::optional<ZelVersionNoteDesc> note = Zelkit::Platform::ReadVersionNote(path);
 
-    // Only the model table is read; the driver's entry is not called.
-    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (module == nullptr) return ZEL_ERR_CANTLOAD;
-    auto models = static_cast<const char* const*>(dlsym(module, ZEL_DRIVER_MODELS_SYMBOL));
+    // The models come from the driver note: the file is read, never loaded.
+    std::vector<std::string> models;
+    ReadDriverModels(path, &models);
     ZELRESULT result = ZEL_SUCCESS_DONE;
-    if (models != nullptr) {
-      for (int i = 0; i < kMaxModels && models[i] != nullptr; ++i) {
-        if (i != iScanner) continue;
-        result =
-            lpszDescription != nullptr ? CopyText(models[i], lpszDescription, cch) : ZEL_SUCCESS;
-        break;
-      }
+    if (static_cast<size_t>(iScanner) < models.size()) {
+      const std::string& model = models[static_cast<size_t>(iScanner)];
+      result = lpszDescription != nullptr ? CopyText(model, lpszDescription, cch) : ZEL_SUCCESS;
     }
-    dlclose(module);
     if (result == ZEL_SUCCESS_DONE) return result;
 
     if (lpdwMS != nullptr) *lpdwMS = note->fileVersionMS;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -201,10 +202,41 @@ struct IniFile {
   }
 };
 
+// The file the settings path names: a symbolic link is followed to its target, so that a
+// write replaces the target and keeps the link (a dangling link names the file to create).
+// nullopt after too many links.
+std::optional<std::string> SettingsTarget(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next.empty()) return std::nullopt;
+    if (next[0] != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  return std::nullopt;
+}
+
+// Whether the settings file is absent or a regular file. A device or FIFO in its place is
+// refused: reading it could block or never end, and a write would replace it.
+bool AbsentOrRegular(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
 // Reads the whole file; an absent file is an empty one. false on a read failure.
 bool ReadFile(const std::string& path, IniFile* file) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return errno == ENOENT;
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -295,8 +327,11 @@ void RemoveStaleTemporaries(const std::string& path) {
 ZELRESULT Put(const char* section, const char* entry, const char* value) {
   if (!IsSafeName(section) || (entry != nullptr && !IsSafeName(entry))) return ZEL_ERR_PARAM;
   if (value != nullptr && !IsSafeValue(value)) return ZEL_ERR_PARAM;
-  std::optional<std::string> path = EnvironmentPath();
-  if (!path) return ZEL_ERR_PUTENV;
+  std::optional<std::string> named = EnvironmentPath();
+  if (!named) return ZEL_ERR_PUTENV;
+  std::optional<std::string> path = SettingsTarget(*named);
+  if (!path) return ZEL_ERR_BADPATH;
+  if (!AbsentOrRegular(*path)) return ZEL_ERR_BADPATH;
   if (!MakeDirectories(DirectoryOf(*path))) return ZEL_ERR_PUTENV;
   Descriptor lock(::open((*path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return ZEL_ERR_PUTENV;
@@ -315,13 +350,19 @@ ZELRESULT Get(const char* section, const char* entry, char* value, uint16_t maxS
   if (value == nullptr || maxSize == 0) return ZEL_ERR_PARAM;
   value[0] = '\0';
   if (!IsSafeName(section) || !IsSafeName(entry)) return ZEL_ERR_PARAM;
-  std::optional<std::string> path = EnvironmentPath();
-  if (!path) return ZEL_ERR_GETENV;
+  std::optional<std::string> named = EnvironmentPath();
+  if (!named) return ZEL_ERR_GETENV;
+  std::optional<std::string> path = SettingsTarget(*named);
+  if (!path || !AbsentOrRegular(*path)) return ZEL_ERR_BADPATH;
   IniFile file;
   if (!ReadFile(*path, &file)) return ZEL_ERR_GETENV;
   std::optional<std::string> found = file.Get(section, entry);
   if (!found) return ZEL_ERR_NOTFOUND;
-  if (found->size() > kMaxValueBytes) found->resize(kMaxValueBytes);
+  // A value longer than a 16-bit result can count (written by hand) is not cut silently.
+  if (found->size() > kMaxValueBytes) {
+    CopyText(*found, value, maxSize);
+    return ZEL_ERR_TOOSMALL;
+  }
   ZELRESULT copied = CopyText(*found, value, maxSize);
   if (copied < 0) return copied;
   return static_cast<ZELRESULT>(found->size());

@@ -4,8 +4,12 @@
 // Drivers learn which scanners are connected from the environment and the driver
 // directories, so the monitor looks at their state (modification time, size, inode) every
 // kPoll and works out the connected set again when one changed, and at the latest every
-// kRescan. Stop wakes the thread and joins it, so no call runs or follows once it returns;
-// a stop from inside the callback lets the running call finish on its own.
+// kRescan. Stop wakes the thread and joins it, so no call runs or follows once it returns.
+// A stop from inside the callback cannot join its own thread: it marks the monitor stopped,
+// the running call is the last one, and the monitor stays known until a later Stop of the
+// same handle (from any other thread) has waited for that call to return. So the callback's
+// return is the last use of the application's context, and a caller that stops again before
+// freeing it never races with it.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -50,6 +54,9 @@ struct Monitor {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  bool finished = false;       // the thread made its last call (set under mutex)
+  bool stoppedInside = false;  // stopped from its own callback; a later Stop waits for `finished`
+  std::thread::id runner;      // the monitor's thread, once it runs (under mutex)
   std::thread thread;
   std::vector<std::string> connected;
   std::vector<int64_t> watched;  // the state `connected` was read from
@@ -57,6 +64,7 @@ struct Monitor {
   void Run() {
     auto lastScan = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex);
+    runner = std::this_thread::get_id();
     while (!stopping) {
       wake.wait_for(lock, kPoll, [this] { return stopping; });
       if (stopping) break;
@@ -88,6 +96,14 @@ struct Monitor {
         lock.lock();
       }
     }
+    finished = true;
+    lock.unlock();
+    wake.notify_all();
+  }
+
+  void WaitFinished() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return finished; });
   }
 };
 
@@ -134,20 +150,34 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
 ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
   if (monitor == nullptr) return ZEL_ERR_PARAM;
   try {
-    std::shared_ptr<Monitor> state = Monitors().Remove(*monitor);
+    const int32_t handle = *monitor;
+    std::shared_ptr<Monitor> state = Monitors().Find(handle);
     *monitor = 0;
     if (state == nullptr) return ZEL_ERR_HANDLE;
+    bool inside = false, waitForEnd = false;
     {
       std::lock_guard lock(state->mutex);
+      inside = state->runner == std::this_thread::get_id();
+      if (state->stoppedInside && !inside) {
+        // Stopped from its callback before: this stop is the one that waits for its end.
+        waitForEnd = true;
+      } else if (state->stopping) {
+        return inside ? ZEL_SUCCESS : ZEL_ERR_HANDLE;
+      }
       state->stopping = true;
+      if (inside) state->stoppedInside = true;
     }
     state->wake.notify_all();
-    if (state->thread.get_id() == std::this_thread::get_id()) {
-      // Stopped from its own callback: the thread ends when the call returns and keeps the
-      // state alive until then.
+    if (waitForEnd) {
+      state->WaitFinished();
+      Monitors().Remove(handle);
+    } else if (inside) {
+      // The thread ends when the running call returns; it keeps its state alive until then
+      // and the handle stays known so that another thread can wait for that end.
       state->thread.detach();
-    } else if (state->thread.joinable()) {
-      state->thread.join();
+    } else {
+      Monitors().Remove(handle);
+      if (state->thread.joinable()) state->thread.join();
     }
     return ZEL_SUCCESS;
   } catch (...) {

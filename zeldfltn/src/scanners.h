@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/version_note.h"
 #include "zeldfltn/zeldfltn.h"
 
 namespace Zelkit::Toolkit {
@@ -24,16 +25,28 @@ std::vector<std::string> DriverFilesIn(const std::string& directory);
 // "/dir/vscan.zdr" -> "vscan".
 std::string DriverNameOf(const std::string& path);
 
-// The model descriptions of a driver file that passed CheckDriverFile (read from its model
-// table without calling its entry).
+// What the driver kit writes into a driver file's driver note, read as data: the file is
+// never loaded to find out.
+inline constexpr uint32_t kMaxDriverModels = 1024;
+struct DriverMetadata {
+  std::string name;
+  uint32_t flags = 0;               // ZELKIT_DRIVER_REPORTS_CONNECTED, ...
+  uint32_t kind = 0;                // 0 other, 1 scanner, 2 processor
+  std::vector<std::string> models;  // descriptions, form character first
+  bool ReportsConnected() const { return (flags & ZELKIT_DRIVER_REPORTS_CONNECTED) != 0; }
+};
+// The model descriptions from the driver note (none for a file without it).
 ZELRESULT ReadDriverModels(const std::string& path, std::vector<std::string>* descriptions);
+// nullopt for a file without the note (built before the kit wrote it) or with a broken one.
+std::optional<DriverMetadata> ReadDriverMetadata(const std::string& path);
 
 // Names of the drivers a driver loaded by name can be: those of the configured directory,
 // then those of the default directory not already found (as loading by name resolves them).
 std::vector<std::string> LoadableDriverNames();
 
 // The scanners a driver (loaded by name) reports as connected through the text choices of
-// ZEL_TAG_CONNECTED_SCANNERS; none for a driver without the tag.
+// ZEL_TAG_CONNECTED_SCANNERS; none for a driver without the tag, and none (without loading it)
+// for a driver whose note does not say that it reports connected scanners.
 ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners);
 
 // The connected set over every loadable driver, as "driver\nscanner" lines, sorted.

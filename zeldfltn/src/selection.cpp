@@ -5,7 +5,6 @@
 // iterated over what was built so far, and closed. Files that turn out not to be drivers of
 // this toolkit are skipped while building, so fewer drivers than announced may be built.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@ namespace Zelkit::Toolkit {
 namespace {
 
 constexpr const char* kDriverSuffix = ".zdr";
-constexpr int kMaxModels = 1024;
 
 bool IsAlnum(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80;
@@ -76,17 +74,10 @@ std::vector<std::string> DriverFilesIn(const std::string& directory) {
 
 ZELRESULT ReadDriverModels(const std::string& path, std::vector<std::string>* descriptions) {
   descriptions->clear();
-  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (module == nullptr) return ZEL_ERR_CANTLOAD;
-  ZELRESULT result = ZEL_SUCCESS;
-  if (dlsym(module, ZEL_DRIVER_ENTRY_SYMBOL) == nullptr) {
-    result = ZEL_ERR_NOFUNC;
-  } else if (auto models =
-                 static_cast<const char* const*>(dlsym(module, ZEL_DRIVER_MODELS_SYMBOL))) {
-    for (int i = 0; i < kMaxModels && models[i] != nullptr; ++i) descriptions->push_back(models[i]);
-  }
-  dlclose(module);
-  return result;
+  // A file without the driver note has no models we could know without running it.
+  if (std::optional<DriverMetadata> metadata = ReadDriverMetadata(path))
+    *descriptions = std::move(metadata->models);
+  return ZEL_SUCCESS;
 }
 
 std::vector<std::string> LoadableDriverNames() {
@@ -107,6 +98,12 @@ std::vector<std::string> LoadableDriverNames() {
 
 ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners) {
   scanners->clear();
+  // Only the driver's code knows what is connected, so asking loads it: only a driver whose
+  // note says it reports connected scanners is asked (loading checks its structure first).
+  std::optional<std::string> path = FindDriverFile(name);
+  if (!path) return ZEL_ERR_CANT_LOAD_DRIVER;
+  std::optional<DriverMetadata> metadata = ReadDriverMetadata(*path);
+  if (!metadata || !metadata->ReportsConnected()) return ZEL_SUCCESS;
   ZelDrvHandle record{};
   ZELRESULT r = ZelDrvLoad(nullptr, name.c_str(), &record, 0);
   if (r < 0) return r;

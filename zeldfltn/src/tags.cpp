@@ -10,12 +10,14 @@ namespace {
 bool IsTagNumber(int32_t tag) {
   return tag >= 0 && tag <= 0xFFFF;
 }
+// Any value index of a tag: tags a file carries (a descriptive tag of an image) can hold far
+// more than 65,536 values.
 bool IsIndex(int32_t index) {
-  return index >= 0 && index <= 0xFFFF;
+  return index >= 0;
 }
 
 intptr_t Pack(int32_t tag, int32_t index) {
-  return static_cast<intptr_t>(static_cast<uint32_t>(tag) | (static_cast<uint32_t>(index) << 16));
+  return ZelTagParam(tag, index);
 }
 
 template <typename T>

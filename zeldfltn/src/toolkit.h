@@ -34,7 +34,9 @@ std::optional<std::string> FindDriverFile(const std::string& name);
 // The dlopen handle of the module holding `address` (a new reference), or nullptr.
 void* ModuleOf(const void* address);
 
-// Checks a driver file's version note: ZEL_SUCCESS, ZEL_ERR_UNSAFE_DRIVER or ZEL_ERR_ZELVERSION.
+// Checks a driver file as data, without loading it: its version note (ZEL_ERR_UNSAFE_DRIVER,
+// ZEL_ERR_ZELVERSION) and the structure the loader relies on (ZEL_ERR_EXEHDR_BAD, ZEL_ERR_NOFUNC
+// without the entry, ZEL_ERR_CANT_LOAD_DRIVER when unreadable).
 ZELRESULT CheckDriverFile(const std::string& path);
 
 // Texts of result codes (UTF-8; every text is ASCII).

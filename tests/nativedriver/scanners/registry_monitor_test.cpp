@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "nativedriver/platform/scoped_import.h"
 #include "nativedriver/platform/zeldflt_native_methods.h"
@@ -35,6 +37,47 @@ TEST(RegistryMonitor, ReportsAScannerPluggedInWithANullParameter) {
   }
   monitor.Dispose();
   EXPECT_FALSE(monitor.IsInisialized());
+  ZelEnvPut(nullptr, "vscan", "Connected", nullptr);
+}
+
+TEST(RegistryMonitor, DisposedByItsOwnCallbackItsDestructionWaitsForThatCallback) {
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", ""), ZEL_SUCCESS);
+  std::mutex mutex;
+  std::condition_variable disposed;
+  bool inside = false, returned = false;
+  RegistryMonitor* self = nullptr;
+  auto owned = std::make_unique<RegistryMonitor>([&](intptr_t) {
+    RegistryMonitor* monitor;
+    {
+      std::lock_guard lock(mutex);
+      monitor = self;
+    }
+    if (monitor != nullptr) monitor->Dispose();
+    {
+      std::lock_guard lock(mutex);
+      inside = true;
+    }
+    disposed.notify_all();
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(mutex);
+    returned = true;
+  });
+  {
+    std::lock_guard lock(mutex);
+    self = owned.get();
+  }
+  ASSERT_TRUE(owned->IsInisialized());
+  ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Connected", "Desk scanner"), ZEL_SUCCESS);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(disposed.wait_for(lock, 3000ms, [&] { return inside; }));
+  }
+  EXPECT_FALSE(owned->IsInisialized());
+  owned.reset();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(returned) << "the monitor was destroyed while its callback ran";
+  }
   ZelEnvPut(nullptr, "vscan", "Connected", nullptr);
 }
 
