@@ -71,7 +71,9 @@ int32_t BookmarkRoot(Document& doc) {
 
 DocumentData CurrentData(Document& doc) {
   DocumentData data;
-  data.bookmarks = Bookmarks::Read(BookmarkRoot(doc));
+  // Without a bookmark tree attached the file's own bookmarks stay as they were.
+  const int32_t root = BookmarkRoot(doc);
+  data.bookmarks = root ? Bookmarks::Read(root) : doc.loaded.bookmarks;
   for (TagValue& t : Tags::Snapshot(*doc.tags))
     if (!IsControlTag(t.id)) data.tags.push_back(std::move(t));
   return data;
@@ -219,7 +221,8 @@ int32_t LongTag(Document& doc, int32_t id, int32_t fallback) {
 
 const FormatDriver* DriverForContent(Document& doc, Storage& storage, const std::string& name) {
   auto stream = storage.Open(name, false);
-  uint8_t head[1024];
+  // 1024 bytes and a PDF header: readers accept that much junk before one.
+  uint8_t head[1024 + 8];
   const int64_t n = stream->ReadAt(0, head, sizeof head);
   if (n < 0) Fail(stream->failureCode ? stream->failureCode : ZEL_ERR_READ, stream->failureText);
   for (const FormatDriver* d : doc.env->drivers)

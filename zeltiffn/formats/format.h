@@ -140,9 +140,10 @@ struct DocumentData {
 // Settings the environment gives the formats (environment tags).
 struct RenderSettings {
   bool render = true;
-  int32_t resolution = 200;
-  bool detectResolution = false;
+  int32_t resolution = 300;
+  bool detectResolution = true;
   int32_t smoothing = ZEL_IF_PDF_SMOOTH_ALL;
+  int32_t colourMode = ZEL_IF_PDF_MODE_AUTO;
 };
 
 class FormatFile {

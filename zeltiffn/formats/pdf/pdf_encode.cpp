@@ -1,5 +1,6 @@
 // Page images for PDF: bi-level pages as CCITT G4 (libtiff's encoder), grey and colour as
 // Flate (zlib) or JPEG (libjpeg), palettes as indexed colour spaces.
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -154,6 +155,29 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
   // Grey levels of DeviceGray are min-is-black; a min-is-white page is shown inverted.
   if (f.photometric == 0) image.dictionary += " /Decode [1 0]";
   return image;
+}
+
+std::string Number(double v) {
+  if (!std::isfinite(v)) v = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+PageLayout LayOutImagePage(const PageFormat& f, const std::vector<TagValue>& tags,
+                           const std::string& imageReference) {
+  (void)tags;  // the page's tags, for what a page carries besides its image
+  PageLayout layout;
+  // Without a resolution a pixel is a point.
+  layout.width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
+  layout.height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
+  layout.content =
+      "q " + Number(layout.width) + " 0 0 " + Number(layout.height) + " 0 0 cm /Im0 Do Q\n";
+  layout.resources = "<< /XObject << /Im0 " + imageReference + " >> >>";
+  return layout;
 }
 
 }  // namespace Zelkit::Tiffn::Pdf

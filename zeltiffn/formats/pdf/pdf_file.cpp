@@ -29,16 +29,6 @@ const Packaging kPdfPackaging = {
     },
 };
 
-std::string Number(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
-}
-
 // A PDF text string: UTF-16BE with its byte-order mark, in hexadecimal.
 std::string TextString(const std::u16string& text) {
   static const char digits[] = "0123456789ABCDEF";
@@ -90,28 +80,25 @@ class PdfWriter final : public FormatFile {
     Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
   }
 
-  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>&, int32_t position,
-                  bool replace) override {
+  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
+                  int32_t position, bool replace) override {
     auto& page = static_cast<PageRows&>(*sink);
     const PageFormat& f = page.format;
     const EncodedImage image = EncodeImage(f, page.rows);
     page.rows = {};
-    // Without a resolution a pixel is a point.
-    const double width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
-    const double height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
     const int32_t imageObject = Reserve();
     BeginObject(imageObject);
     WriteStream(image.dictionary, image.data);
-    const std::string content =
-        "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+    const PageLayout layout = LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R");
     const int32_t contentObject = Reserve();
     BeginObject(contentObject);
-    WriteStream("", std::vector<uint8_t>(content.begin(), content.end()));
+    WriteStream("", std::vector<uint8_t>(layout.content.begin(), layout.content.end()));
     const int32_t pageObject = Reserve();
     BeginObject(pageObject);
-    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(width) + " " + Number(height) +
-          "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
-          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(layout.width) + " " +
+          Number(layout.height) + "] /Resources " + layout.resources + " /Contents " +
+          std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    const double height = layout.height;
     if (replace)
       pages_[position] = {pageObject, height};
     else
@@ -197,6 +184,9 @@ class PdfWriter final : public FormatFile {
     Write("\nendstream\nendobj\n");
   }
 
+  // A coordinate or zoom that is not a number (NaN: "keep the current one") is written null.
+  static std::string View(double v) { return std::isfinite(v) ? Number(v) : "null"; }
+
   std::string Destination(const ZelLinkDestPage& link) const {
     if (pages_.empty()) return {};
     const Page& p =
@@ -207,21 +197,21 @@ class PdfWriter final : public FormatFile {
       case 1:
         return "[" + page + " /Fit]";
       case 2:
-        return "[" + page + " /FitH " + Number(r.dTop) + "]";
+        return "[" + page + " /FitH " + View(r.dTop) + "]";
       case 3:
-        return "[" + page + " /FitV " + Number(r.dLeft) + "]";
+        return "[" + page + " /FitV " + View(r.dLeft) + "]";
       case 4:
-        return "[" + page + " /FitR " + Number(r.dLeft) + " " + Number(r.dBottom) + " " +
-               Number(r.dRight) + " " + Number(r.dTop) + "]";
+        return "[" + page + " /FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " +
+               View(r.dRight) + " " + View(r.dTop) + "]";
       case 5:
         return "[" + page + " /FitB]";
       case 6:
-        return "[" + page + " /FitBH " + Number(r.dTop) + "]";
+        return "[" + page + " /FitBH " + View(r.dTop) + "]";
       case 7:
-        return "[" + page + " /FitBV " + Number(r.dLeft) + "]";
+        return "[" + page + " /FitBV " + View(r.dLeft) + "]";
       default:
-        return "[" + page + " /XYZ " + Number(r.dLeft) + " " + Number(r.dTop) + " " +
-               Number(link.dZoom) + "]";
+        return "[" + page + " /XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom) +
+               "]";
     }
   }
 
@@ -281,10 +271,7 @@ class PdfDriver final : public FormatDriver {
   }
   std::unique_ptr<FormatFile> Open(const OpenRequest& request) const override {
     if (request.create) return CreateFile(request, kPdfPackaging);
-    if (request.writable)
-      Fail(ZEL_ERR_FUNSUPP,
-           "PDF files are written whole: pages cannot be added to " + request.name);
-    return OpenFile(request);
+    return OpenFile(request, kPdfPackaging);
   }
 };
 

@@ -1,0 +1,201 @@
+// Editing existing PDF files: pages deleted, moved and added, the outline replaced, and what
+// the library does not understand (annotations, text, fonts) kept; a rewrite killed halfway
+// leaves the original.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "support.h"
+
+namespace zeltest {
+namespace {
+
+std::string RunTool(const std::string& command, int expectStatus = 0) {
+  int status = 0;
+  std::string out = Shell(command, &status);
+  EXPECT_EQ(status, expectStatus) << command << "\n" << out;
+  return out;
+}
+
+// Four pages of text, each with a note annotation, and an outline entry for each page.
+fs::path AnnotatedPdf(const TempDir& dir) {
+  const fs::path ps = dir / "in.ps", pdf = dir / "annotated.pdf";
+  std::ofstream(ps) << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                       "/Helvetica findfont 40 scalefont setfont\n"
+                       "[ /Title (One) /Page 1 /View [/XYZ null null null] /OUT pdfmark\n"
+                       "[ /Title (Two) /Page 2 /View [/Fit] /OUT pdfmark\n"
+                       "[ /Title (Three) /Page 3 /View [/XYZ 0 700 0] /OUT pdfmark\n"
+                       "[ /Title (Four) /Page 4 /View [/Fit] /OUT pdfmark\n"
+                       "1 1 4 { /n exch def 72 600 moveto (Page ) show n 1 string cvs show\n"
+                       "[ /Rect [72 72 200 200] /Contents (note) /Subtype /Text /ANN pdfmark\n"
+                       "showpage } for\n";
+  RunTool("ps2pdf '" + ps.string() + "' '" + pdf.string() + "'");
+  return pdf;
+}
+
+std::string PageText(const fs::path& pdf, int page) {
+  std::string text = RunTool("pdftotext -f " + std::to_string(page) + " -l " +
+                             std::to_string(page) + " '" + pdf.string() + "' -");
+  return text.substr(0, text.find('\n'));
+}
+
+struct Notes {
+  std::vector<std::string> seen;
+};
+Notes* g_notes = nullptr;
+
+TEST(PdfEdit, DeletingAndMovingPagesKeepsAnnotationsAndOutlineDestinations) {
+  if (!HaveTool("ps2pdf") || !HaveTool("mutool") || !HaveTool("qpdf") || !HaveTool("pdftotext"))
+    GTEST_SKIP() << "needs ghostscript, mupdf-tools, qpdf and poppler-utils";
+  TempDir dir;
+  const fs::path pdf = AnnotatedPdf(dir);
+  Notes notes;
+  g_notes = &notes;
+  {
+    Document doc;
+    ZelIFNotifyStruct notify{};
+    notify.deleteNotify = [](ZELIFDOC, int32_t first, int32_t last) {
+      g_notes->seen.push_back("delete " + std::to_string(first) + "-" + std::to_string(last));
+    };
+    notify.moveNotify = [](ZELIFDOC, int32_t first, int32_t last, int32_t dest) {
+      g_notes->seen.push_back("move " + std::to_string(first) + "-" + std::to_string(last) +
+                              " to " + std::to_string(dest));
+    };
+    ASSERT_EQ(ZelIFSetNotifyFns(doc.handle(), reinterpret_cast<intptr_t>(&notify)), 0);
+    ASSERT_EQ(doc.Open(pdf, ZEL_IF_OPEN_WRITE), 0);
+    ASSERT_EQ(ZelIFDocPageDelete(doc.handle(), 1, 1), 0);  // "Page 2"
+    ASSERT_EQ(doc.PageCount(), 3);
+    ASSERT_EQ(ZelIFDocPageMove(doc.handle(), 2, 2, 0), 0);  // "Page 4" first
+    ASSERT_EQ(doc.Close(), 0);
+  }
+  EXPECT_EQ(notes.seen, (std::vector<std::string>{"delete 1-1", "move 2-2 to 0"}));
+  RunTool("qpdf --check '" + pdf.string() + "'");
+  EXPECT_NE(RunTool("pdfinfo '" + pdf.string() + "'").find("Pages:           3"),
+            std::string::npos);
+  EXPECT_EQ(PageText(pdf, 1), "Page 4");
+  EXPECT_EQ(PageText(pdf, 2), "Page 1");
+  EXPECT_EQ(PageText(pdf, 3), "Page 3");
+  for (int page : {1, 2, 3})
+    EXPECT_EQ(RunTool("mutool show '" + pdf.string() + "' pages/" + std::to_string(page) +
+                      "/Annots/1/Subtype"),
+              "/Text\n")
+        << page;
+  // The outline's destinations followed their pages; "keep the view" stayed null.
+  const std::string outline = RunTool("mutool show '" + pdf.string() + "' outline");
+  EXPECT_NE(outline.find("\"One\"\t#page=2&zoom=nan,nan,nan"), std::string::npos) << outline;
+  EXPECT_NE(outline.find("\"Three\"\t#page=3"), std::string::npos) << outline;
+  EXPECT_NE(outline.find("\"Four\"\t#page=1"), std::string::npos) << outline;
+}
+
+TEST(PdfEdit, PagesAddedAndTheOutlineReplacedReadBack) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
+  TempDir dir;
+  const fs::path pdf = dir / "doc.pdf";
+  const PageImage a = Pattern(ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, 160, 90, 1);
+  const PageImage b = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 120, 80, 2);
+  const PageImage c = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_DEFLATE, 100, 70, 3);
+  WriteFile(pdf, {a, b}, ZEL_IF_FILETYPE_PDF);
+  {
+    Document doc;
+    int32_t root = 0;
+    ASSERT_EQ(ZelBookmarkNew(&root), 0);
+    ASSERT_EQ(
+        ZeltTagSetData(ZeltListFind(doc.tags(), ZEL_IF_TAG_BOOKMARKS), 0, ZELT_LONG, 1, &root), 0);
+    ASSERT_EQ(doc.Open(pdf, ZEL_IF_OPEN_WRITE), 0);
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_INSERT), 0);
+    WritePage(page, c, 150);
+    ASSERT_EQ(ZelIFPageClose(page), 0);
+    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, -1, ZEL_IF_PAGE_WRITE), 0);
+    WritePage(page, a);
+    ASSERT_EQ(ZelIFPageClose(page), 0);
+    EXPECT_EQ(doc.PageCount(), 4);
+    // A new outline of one entry, to the last page, keeping the view.
+    ASSERT_EQ(ZelBookmarkRemoveItems(root), 0);
+    int32_t index = 0, item = 0;
+    ASSERT_EQ(ZelBookmarkAddItem(root, &index), 0);
+    ASSERT_EQ(ZelBookmarkGetItem(root, index, &item), 0);
+    ASSERT_EQ(ZelBookmarkSetTitle(item, u"Last"), 0);
+    const double keep = std::nan("");
+    const ZelLinkDestPage dest{3, 0, keep, {keep, keep, 0, 0}};
+    ASSERT_EQ(ZelBookmarkSetLinkDestPage(item, &dest), 0);
+    ASSERT_EQ(doc.Close(), 0);
+    ZelBookmarkFree(root);
+  }
+  RunTool("qpdf --check '" + pdf.string() + "'");
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(bytes.find("/XYZ null null null"), std::string::npos);
+
+  Document doc;
+  int32_t root = 0;
+  ASSERT_EQ(ZelBookmarkNew(&root), 0);
+  ASSERT_EQ(ZeltTagSetData(ZeltListFind(doc.tags(), ZEL_IF_TAG_BOOKMARKS), 0, ZELT_LONG, 1, &root),
+            0);
+  ASSERT_EQ(doc.Open(pdf, ZEL_IF_OPEN_READ), 0);
+  ASSERT_EQ(doc.PageCount(), 4);
+  const PageImage* expected[] = {&c, &a, &b, &a};
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
+    ZelIFPageInfo info{};
+    const std::vector<uint8_t> rows = ReadAllRows(page, &info);
+    EXPECT_EQ(info.width, expected[i]->width);
+    EXPECT_EQ(info.xResolution, i == 0 ? 150 : 300);
+    if (expected[i]->width % 8 == 0 || expected[i]->bitsPerSample != 1) {
+      EXPECT_EQ(rows, expected[i]->rows);
+    }
+    ZelIFPageClose(page);
+  }
+  int32_t count = 0, item = 0;
+  ASSERT_EQ(ZelBookmarkGetCount(root, &count), 0);
+  ASSERT_EQ(count, 1);
+  ASSERT_EQ(ZelBookmarkGetItem(root, 0, &item), 0);
+  ZelLinkDestPage dest{};
+  ZelBookmarkGetLinkDestPage(item, &dest);
+  EXPECT_EQ(dest.nPage, 3);
+  EXPECT_TRUE(std::isnan(dest.Rect.dTop));
+  ASSERT_EQ(doc.Close(), 0);
+  ZelBookmarkFree(root);
+}
+
+TEST(PdfEdit, AKilledRewriteLeavesTheOriginalOrTheWholeNewFile) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
+  TempDir dir;
+  const fs::path pdf = dir / "doc.pdf";
+  std::vector<PageImage> pages;
+  for (int i = 0; i < 6; ++i)
+    pages.push_back(Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 900, 700, i));
+  WriteFile(pdf, pages, ZEL_IF_FILETYPE_PDF);
+  for (int delayMs : {2, 9, 23}) {
+    SCOPED_TRACE(delayMs);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Moves pages round and round until it is killed.
+      Document doc;
+      if (doc.Open(pdf, ZEL_IF_OPEN_WRITE) != 0) _exit(2);
+      for (;;)
+        if (ZelIFDocPageMove(doc.handle(), 0, 0, 5) != 0) _exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the editor stopped by itself: " << status;
+    RunTool("qpdf --check '" + pdf.string() + "'");
+    Document doc;
+    ASSERT_EQ(doc.Open(pdf, ZEL_IF_OPEN_READ), 0);
+    EXPECT_EQ(doc.PageCount(), 6);
+  }
+}
+
+}  // namespace
+}  // namespace zeltest
