@@ -397,6 +397,15 @@ ZELTIFFN_API int32_t ZELAPI ZelIFPageReadRows(int32_t page, int32_t firstRow, in
 ZELTIFFN_API int32_t ZELAPI ZelIFPageWriteRows(int32_t page, int32_t firstRow, int32_t rowCount,
                                                const void* buffer, int32_t stride);
 
+/* Appends page srcPage of document src to document dst with its image data as it is stored
+ * (a CCITT G4 strip, a zlib stream), without decoding it, and calls dst's insertNotify. With
+ * ZEL_IF_COPY_CHECK nothing is written: the result says whether the copy can be made. Returns
+ * 0, or ZEL_ERR_FUNSUPP when the page's data cannot go into dst's file as it is (the caller
+ * reads and writes rows instead). */
+enum ZelIFCopyFlags { ZEL_IF_COPY_CHECK = 1 };
+ZELTIFFN_API int32_t ZELAPI ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage,
+                                                int32_t flags);
+
 /* ---- Tag lists ------------------------------------------------------------------------------ */
 
 /* The tag with that id (0 when absent or list is 0). */

@@ -10,6 +10,7 @@
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/page_reader.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "nativedriver/imagefile/zel_if_handles.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Cli {
@@ -110,6 +111,35 @@ class PageTagInjector : public Drivers::OzixDriver {
   int32_t m_Page = 0;
 };
 
+// Copies the pages in `order` with their data as stored (G4 strips, zlib streams) when the
+// target keeps every one of them so, in the compression asked for: no page is decoded and
+// coded again. False, with nothing written, when a page needs its rows.
+bool CopyStoredPages(OpenDocument& source, OpenDocument& destination, const std::string& output,
+                     const std::vector<int32_t>& order, bool hasCompression,
+                     ZelCompression compression) {
+  const ZELIFDOC from = source.Document().DocHandle()->Value();
+  const ZELIFDOC to = destination.Document().DocHandle()->Value();
+  for (int32_t page : order) {
+    if (hasCompression) {
+      int32_t handle = 0;
+      ZelIFPageInfo info{};
+      if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+      const int32_t rc = ZelIFPageGetInfo(handle, &info);
+      ZelIFPageClose(handle);
+      if (rc < 0 || info.compression != static_cast<int32_t>(compression)) return false;
+    }
+    if (ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) < 0) return false;
+  }
+  for (int32_t page : order) {
+    if (ZelIFPageCopyStored(to, from, page, 0) < 0) {
+      char text[512] = {};
+      ZelIFErrorText(to, text, sizeof text);
+      throw ToolFailure(output, "cannot copy page " + std::to_string(page + 1) + ": " + text);
+    }
+  }
+  return true;
+}
+
 int RunConvert(const ParsedArgs& args) {
   const std::string input = args.Positional()[0];
   const std::string output = args.Positional()[1];
@@ -159,29 +189,30 @@ int RunConvert(const ParsedArgs& args) {
       [&] { return Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(fileType); });
   const int32_t features = target != nullptr ? target->Features() : 0;
 
-  std::shared_ptr<NativeDriver> writer = OpenDriver(kWriterName);
-  if (hasCompression) {
-    SetNumber(*writer, kWriterName, kWriterCompression, static_cast<int32_t>(compression),
-              "--compression");
-  }
-
   PendingFile pending(output);
   OpenDocument destination(pending.TemporaryPath(), OpenDocument::Mode::Create, fileType);
-  Attempt(output, [&] { destination.Document().SetupWriteFileDriver(writer); });
-  struct WriterRelease {
-    Drivers::ZelIFDriver& document;
-    std::shared_ptr<NativeDriver> writer;
-    ~WriterRelease() {
-      try {
-        document.UnsubscribeFileDriver(writer);
-      } catch (...) {
-      }
+  if (!CopyStoredPages(source, destination, output, order, hasCompression, compression)) {
+    std::shared_ptr<NativeDriver> writer = OpenDriver(kWriterName);
+    if (hasCompression) {
+      SetNumber(*writer, kWriterName, kWriterCompression, static_cast<int32_t>(compression),
+                "--compression");
     }
-  } release{destination.Document(), writer};
-  auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
-  Attempt(kWriterName, [&] { injector->Link(writer); });
-  for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
-  Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
+    Attempt(output, [&] { destination.Document().SetupWriteFileDriver(writer); });
+    struct WriterRelease {
+      Drivers::ZelIFDriver& document;
+      std::shared_ptr<NativeDriver> writer;
+      ~WriterRelease() {
+        try {
+          document.UnsubscribeFileDriver(writer);
+        } catch (...) {
+        }
+      }
+    } release{destination.Document(), writer};
+    auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
+    Attempt(kWriterName, [&] { injector->Link(writer); });
+    for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
+    Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
+  }
 
   Attempt(output, [&] {
     Drivers::ZelIFDriver& document = destination.Document();

@@ -199,3 +199,92 @@ TEST(PdfEdit, AKilledRewriteLeavesTheOriginalOrTheWholeNewFile) {
 
 }  // namespace
 }  // namespace zeltest
+
+namespace zeltest {
+namespace {
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The stored bytes of a one-strip TIFF page, from its strip tags.
+std::string StripOf(const fs::path& tiff) {
+  Document doc;
+  EXPECT_EQ(doc.Open(tiff, ZEL_IF_OPEN_READ), 0);
+  int32_t page = 0;
+  EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+  int32_t offset = 0, size = 0;
+  EXPECT_EQ(
+      ZelIFPageGetData(page, ZeltListFind(ZelIFPageTags(page), 273), 0, ZELT_LONG, 1, &offset), 1);
+  EXPECT_EQ(ZelIFPageGetData(page, ZeltListFind(ZelIFPageTags(page), 279), 0, ZELT_LONG, 1, &size),
+            1);
+  ZelIFPageClose(page);
+  return FileBytes(tiff).substr(static_cast<size_t>(offset), static_cast<size_t>(size));
+}
+
+TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
+  TempDir dir;
+  struct Case {
+    int32_t colorFormat, compression;
+    bool copied;
+  } const cases[] = {
+      {ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, true},
+      {ZEL_IF_CF_BW_MINISBLACK, ZEL_IF_COMP_CCITTG4, true},
+      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, true},
+      {ZEL_IF_CF_RGB24, ZEL_IF_COMP_LZW, false},
+      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_JPEG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.colorFormat << "/" << c.compression);
+    // Small enough to be one strip.
+    const PageImage image = Pattern(c.colorFormat, c.compression, 333, 20, 4);
+    const fs::path tiff = dir / "in.tif", pdf = dir / "out.pdf", back = dir / "back.pdf";
+    WriteFile(tiff, {image});
+    Document source, target;
+    ASSERT_EQ(source.Open(tiff, ZEL_IF_OPEN_READ), 0);
+    ASSERT_EQ(target.Open(pdf, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
+    const int32_t check =
+        ZelIFPageCopyStored(target.handle(), source.handle(), 0, ZEL_IF_COPY_CHECK);
+    if (!c.copied) {
+      EXPECT_EQ(check, ZEL_ERR_FUNSUPP);
+      continue;
+    }
+    ASSERT_EQ(check, 0);
+    ASSERT_EQ(ZelIFPageCopyStored(target.handle(), source.handle(), 0, 0), 0);
+    EXPECT_EQ(target.PageCount(), 1);
+    ASSERT_EQ(target.Close(), 0);
+    // The image stream is the strip, byte for byte, and decodes to the page.
+    EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + pdf.string() + "'"),
+              StripOf(tiff));
+    RunTool("qpdf --check '" + pdf.string() + "'");
+    Document read;
+    ASSERT_EQ(read.Open(pdf, ZEL_IF_OPEN_READ), 0);
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(read.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+    ZelIFPageInfo info{};
+    std::vector<uint8_t> rows = ReadAllRows(page, &info);
+    EXPECT_EQ(info.colorFormat, c.colorFormat);
+    EXPECT_EQ(info.xResolution, 300);
+    std::vector<uint8_t> expected = image.rows;
+    if (info.bitsPerSample == 1) {
+      for (int32_t y = 0; y < info.height; ++y) {
+        rows[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
+        expected[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
+      }
+    }
+    EXPECT_EQ(rows, expected);
+    ZelIFPageClose(page);
+    // And from that PDF into another one, the same data again.
+    Document again;
+    ASSERT_EQ(again.Open(back, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
+    ASSERT_EQ(ZelIFPageCopyStored(again.handle(), read.handle(), 0, 0), 0);
+    ASSERT_EQ(again.Close(), 0);
+    EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + back.string() + "'"),
+              StripOf(tiff));
+  }
+}
+
+}  // namespace
+}  // namespace zeltest

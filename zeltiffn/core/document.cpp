@@ -496,6 +496,33 @@ int32_t ZelIFPageOpen(ZELIFDOC doc, int32_t* page, int32_t pageNo, int32_t mode)
   });
 }
 
+int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t flags) {
+  auto from = Documents().Get(src);
+  if (!from || !Documents().Get(dst)) return ZEL_ERR_BAD_HANDLE;
+  if (src == dst) return ZEL_ERR_PARAM;
+  // The source page is taken under its document's lock, then added under the target's.
+  std::optional<StoredImage> image;
+  std::vector<TagValue> tags;
+  const int32_t rc = WithDocument(from, [&](Document& d, Notes&) {
+    FormatFile& file = OpenFile(d);
+    if (srcPage < 0 || srcPage >= file.PageCount())
+      Fail(ZEL_ERR_PARAM, "no page " + std::to_string(srcPage));
+    std::unique_ptr<PageSource> source = file.OpenPage(srcPage);
+    image = source->Stored();
+    if (!image) Fail(ZEL_ERR_FUNSUPP, "the page's data is not stored in a form files share");
+    tags = source->Tags();
+    return 0;
+  });
+  if (rc < 0) return rc;
+  return WithDocument(dst, [&](Document& d, Notes& notes) {
+    FormatFile& file = WritableFile(d);
+    if (!file.AddStoredPage(*image, tags, (flags & ZEL_IF_COPY_CHECK) != 0))
+      Fail(ZEL_ERR_FUNSUPP, "the file cannot keep the page's data as it is");
+    if (!(flags & ZEL_IF_COPY_CHECK)) NoteInsert(d, notes, file.PageCount() - 1);
+    return 0;
+  });
+}
+
 int32_t ZelIFPageClose(int32_t page) {
   return WithPage(page, [&](Document& d, const std::shared_ptr<Page>& p, Notes& notes) {
     ClosePageLocked(d, p, notes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,10 +107,20 @@ struct PageFormat {
 // Resolution in dots per inch from the resolution tags (0 when unknown).
 void ResolutionFromTags(const std::vector<TagValue>& tags, double* xDpi, double* yDpi);
 
+// A page's image as one coded stream, for a file that can take it without decoding: a CCITT
+// G4 strip, or a zlib stream (with the horizontal predictor when format.predictor is 2).
+// format describes the decoded rows; format.compression says how `data` is coded.
+struct StoredImage {
+  PageFormat format;
+  std::vector<uint8_t> data;
+};
+
 // An open page of a file, for reading.
 class PageSource {
  public:
   virtual ~PageSource() = default;
+  // The page's coded data as it is stored, when it is one stream of a kind other files keep.
+  virtual std::optional<StoredImage> Stored() { return std::nullopt; }
   virtual const ZelIFPageInfo& Info() const = 0;
   // The page's tags (flagged Original), describing the rows the source delivers.
   virtual std::vector<TagValue> Tags() = 0;
@@ -158,6 +169,14 @@ class FormatFile {
   // `position` when `replace`; `tags` are the page's tags at its close.
   virtual void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
                           int32_t position, bool replace) = 0;
+  // Adds a page coded as `image` is, after the last page, without decoding it; false when the
+  // file cannot keep that data as it is (the caller then decodes and writes rows). With
+  // `checkOnly` nothing is added.
+  virtual bool AddStoredPage(const StoredImage& image, const std::vector<TagValue>& tags,
+                             bool checkOnly) {
+    (void)image, (void)tags, (void)checkOnly;
+    return false;
+  }
   // Saves changed tags of an existing page.
   virtual void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) = 0;
   virtual void DeletePages(int32_t first, int32_t last) = 0;

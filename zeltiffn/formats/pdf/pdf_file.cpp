@@ -83,28 +83,19 @@ class PdfWriter final : public FormatFile {
   void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
                   int32_t position, bool replace) override {
     auto& page = static_cast<PageRows&>(*sink);
-    const PageFormat& f = page.format;
-    const EncodedImage image = EncodeImage(f, page.rows);
+    const EncodedImage image = EncodeImage(page.format, page.rows);
     page.rows = {};
-    const int32_t imageObject = Reserve();
-    BeginObject(imageObject);
-    WriteStream(image.dictionary, image.data);
-    const PageLayout layout = LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R");
-    const int32_t contentObject = Reserve();
-    BeginObject(contentObject);
-    WriteStream("", std::vector<uint8_t>(layout.content.begin(), layout.content.end()));
-    const int32_t pageObject = Reserve();
-    BeginObject(pageObject);
-    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(layout.width) + " " +
-          Number(layout.height) + "] /Resources " + layout.resources + " /Contents " +
-          std::to_string(contentObject) + " 0 R >>\nendobj\n");
-    const double height = layout.height;
-    if (replace)
-      pages_[position] = {pageObject, height};
-    else
-      pages_.insert(pages_.begin() + position, {pageObject, height});
+    WritePage(page.format, image, tags, position, replace);
   }
 
+  bool AddStoredPage(const StoredImage& stored, const std::vector<TagValue>& tags,
+                     bool checkOnly) override {
+    if (!Offered(stored.format)) return false;
+    std::optional<EncodedImage> image = PassThroughImage(stored);
+    if (!image) return false;
+    if (!checkOnly) WritePage(stored.format, *image, tags, PageCount(), false);
+    return true;
+  }
   // Pages of a PDF being written carry no tags of their own.
   void UpdatePageTags(int32_t, const std::vector<TagValue>&) override {}
 
@@ -158,6 +149,34 @@ class PdfWriter final : public FormatFile {
     int32_t object;
     double height;  // in points, for destinations
   };
+
+  bool Offered(const PageFormat& format) const {
+    for (const Packaging::Format& f : packaging_.formats)
+      if (f.colourFormat == format.colourFormat)
+        return std::find(f.compressions.begin(), f.compressions.end(), format.compression) !=
+               f.compressions.end();
+    return false;
+  }
+
+  void WritePage(const PageFormat& f, const EncodedImage& image, const std::vector<TagValue>& tags,
+                 int32_t position, bool replace) {
+    const int32_t imageObject = Reserve();
+    BeginObject(imageObject);
+    WriteStream(image.dictionary, image.data);
+    const PageLayout layout = LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R");
+    const int32_t contentObject = Reserve();
+    BeginObject(contentObject);
+    WriteStream("", std::vector<uint8_t>(layout.content.begin(), layout.content.end()));
+    const int32_t pageObject = Reserve();
+    BeginObject(pageObject);
+    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(layout.width) + " " +
+          Number(layout.height) + "] /Resources " + layout.resources + " /Contents " +
+          std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    if (replace)
+      pages_[position] = {pageObject, layout.height};
+    else
+      pages_.insert(pages_.begin() + position, {pageObject, layout.height});
+  }
 
   int32_t Reserve() {
     offsets_.push_back(0);

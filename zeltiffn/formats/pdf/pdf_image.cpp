@@ -699,6 +699,46 @@ void Repack(const std::vector<uint8_t>& in, const PageImage& image, int bits, in
 
 }  // namespace
 
+std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags) {
+  QPDFObjectHandle object = image.image;
+  QPDFObjectHandle dict = object.getDict();
+  const std::vector<std::string> filters = Filters(dict);
+  if (filters.size() != 1) return std::nullopt;
+  QPDFObjectHandle parms = LastParms(dict);
+  StoredImage stored;
+  if (filters[0] == "/CCITTFaxDecode") {
+    if (IntegerOf(parms.getKey("/K"), 0) >= 0 || BoolOf(parms.getKey("/EncodedByteAlign"), false) ||
+        IntegerOf(parms.getKey("/Columns"), 1728) != image.width)
+      return std::nullopt;
+    stored.format = PageFormat::FromTags(tags);
+    stored.format.compression = ZEL_IF_COMP_CCITTG4;
+    // The delivered rows are the fax decoder's (1 for black runs) under either photometric: the
+    // coded data is the same.
+  } else if (filters[0] == "/FlateDecode") {
+    const int64_t predictor = IntegerOf(parms.getKey("/Predictor"), 1);
+    if (predictor != 1 && predictor != 2) return std::nullopt;
+    // Only data whose samples are the delivered ones, bit for bit.
+    const int bits = static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
+    const bool inverted = image.bitsPerSample > 1 && image.photometric == 1 &&
+                          DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
+    if (bits != image.bitsPerSample || inverted || (predictor == 2 && bits != 8))
+      return std::nullopt;
+    stored.format = PageFormat::FromTags(tags);
+    stored.format.compression = ZEL_IF_COMP_DEFLATE;
+    stored.format.predictor = static_cast<int32_t>(predictor);
+  } else {
+    return std::nullopt;
+  }
+  BoundedBuffer raw(kMaxDecoded);
+  try {
+    if (!object.pipeStreamData(&raw, nullptr, 0, qpdf_dl_none, true)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  stored.data = std::move(raw.bytes);
+  return stored;
+}
+
 std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow) {
   const size_t size = bytesPerRow * static_cast<size_t>(image.height);
   if (size > kMaxDecoded)

@@ -22,6 +22,10 @@ struct EncodedImage {
 };
 EncodedImage EncodeImage(const PageFormat& format, const std::vector<uint8_t>& rows);
 
+// A page stored as one G4 strip or zlib stream as a PDF image of the same data; none when the
+// data must be decoded and coded again.
+std::optional<EncodedImage> PassThroughImage(const StoredImage& stored);
+
 // Zlib compression (PDF /FlateDecode), JPEG (/DCTDecode) and CCITT G4 (/CCITTFaxDecode K -1).
 std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data);
 std::vector<uint8_t> EncodeJpeg(const PageFormat& format, const std::vector<uint8_t>& rows);
@@ -70,6 +74,10 @@ bool PageHasColour(QPDFObjectHandle page);
 // Throws Error (ZEL_ERR_IMAGETOOLONG) when an image the page paints would decode beyond the
 // library's memory cap: the renderer would allocate it whatever it is.
 void CheckPageImageSizes(QPDFObjectHandle page);
+
+// The image's data as one G4 strip or zlib stream (without predictor or with the TIFF one),
+// as other files keep it; none for other codings. `tags` describe the delivered page.
+std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags);
 
 // Decodes a page image into rows of the delivered format, bytesPerRow apart. Throws Error.
 std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow);

@@ -107,6 +107,7 @@ class StoredImagePage final : public PageSource {
   }
   const ZelIFPageInfo& Info() const override { return info_; }
   std::vector<TagValue> Tags() override { return tags_; }
+  std::optional<StoredImage> Stored() override { return StoredData(image_, tags_); }
   void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
     if (rows_.empty()) rows_ = DecodePageImage(image_, static_cast<size_t>(info_.bytesPerRow));
     for (int32_t i = 0; i < count; ++i)
@@ -273,12 +274,32 @@ class PdfDocument final : public FormatFile {
     Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
   }
 
+  bool AddStoredPage(const StoredImage& stored, const std::vector<TagValue>& tags,
+                     bool checkOnly) override {
+    if (!writable_) return false;
+    bool offered = false;
+    for (const Packaging::Format& f : packaging_.formats)
+      if (f.colourFormat == stored.format.colourFormat)
+        offered = std::find(f.compressions.begin(), f.compressions.end(),
+                            stored.format.compression) != f.compressions.end();
+    std::optional<EncodedImage> image = offered ? PassThroughImage(stored) : std::nullopt;
+    if (!image || checkOnly) return image.has_value();
+    Guarded([&] {
+      std::vector<QPDFObjectHandle> pages = pages_;
+      pages.push_back(MakeImagePage(stored.format, *image, tags));
+      SetPages(pages);
+    });
+    dirty_ = true;
+    return true;
+  }
+
   // New pages are kept in the document and written with the next change or at close.
   void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
                   int32_t position, bool replace) override {
     auto& page = static_cast<PageRows&>(*sink);
     Guarded([&] {
-      QPDFObjectHandle object = MakeImagePage(page.format, page.rows, tags);
+      QPDFObjectHandle object =
+          MakeImagePage(page.format, EncodeImage(page.format, page.rows), tags);
       std::vector<QPDFObjectHandle> pages = pages_;
       if (replace)
         pages[static_cast<size_t>(position)] = object;
@@ -511,9 +532,8 @@ class PdfDocument final : public FormatFile {
     pages_ = qpdf_->getAllPages();
   }
 
-  QPDFObjectHandle MakeImagePage(const PageFormat& format, const std::vector<uint8_t>& rows,
+  QPDFObjectHandle MakeImagePage(const PageFormat& format, const EncodedImage& encoded,
                                  const std::vector<TagValue>& tags) {
-    const EncodedImage encoded = EncodeImage(format, rows);
     QPDFObjectHandle image = qpdf_->newStream(
         std::string(reinterpret_cast<const char*>(encoded.data.data()), encoded.data.size()));
     QPDFObjectHandle dict = QPDFObjectHandle::parse("<< " + encoded.dictionary + " >>");

@@ -53,6 +53,33 @@ class TiffPageSource final : public PageSource {
     }
   }
 
+  // A one-strip CCITT G4 or Deflate page whose rows are delivered as stored: its strip as it
+  // is, for files that keep such data (PDF).
+  std::optional<StoredImage> Stored() override {
+    TIFF* tif = tiff_.get();
+    uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    const bool fax = compression == COMPRESSION_CCITTFAX4;
+    const bool zip = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    if (!(fax || zip) || tiled_ || method_ != Method::Copy || fill != FILLORDER_MSB2LSB ||
+        TIFFNumberOfStrips(tif) != 1)
+      return std::nullopt;
+    if (zip) TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    if (predictor != 1 && !(predictor == 2 && bps_ == 8)) return std::nullopt;
+    const uint64_t size = TIFFGetStrileByteCount(tif, 0);
+    if (size == 0 || size > static_cast<uint64_t>(kMaxAllocation)) return std::nullopt;
+    StoredImage image;
+    image.format = PageFormat::FromTags(tags_);
+    image.format.compression = fax ? ZEL_IF_COMP_CCITTG4 : ZEL_IF_COMP_DEFLATE;
+    image.format.predictor = predictor;
+    image.data.resize(size);
+    if (TIFFReadRawStrip(tif, 0, image.data.data(), static_cast<tmsize_t>(size)) !=
+        static_cast<tmsize_t>(size))
+      return std::nullopt;
+    return image;
+  }
+
   int32_t ReadDiskTag(const TagValue& tag, int32_t index, int32_t type, int32_t maxCount,
                       void* data) override {
     if (type != ZELT_LONG) Fail(ZEL_ERR_BADTYPE, "strip and tile positions are read as ZELT_LONG");
