@@ -27,7 +27,7 @@ constexpr int32_t kWriterCompression = 4890;
 // itself: the writer makes them anew for the target.
 bool IsStructural(int32_t tag) {
   static const std::set<int32_t> kStructural = {
-      254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
+      255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
       293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
       // Document tags of the library: open attributes, file type, file name, bookmark root.
       2311, 2314, 4104, 5845};

@@ -92,6 +92,7 @@ struct PageFormat {
   int32_t compression = ZEL_IF_COMP_NONE;
   int32_t colourFormat = 0;
   int32_t predictor = 1;
+  int32_t orientation = 1;  // TIFF numbering; libtiff takes it only before the rows
   int32_t jpegQuality = 75;
   int32_t rowsPerStrip = 0;  // 0: the writer's choice
   double xDpi = 0;

@@ -403,6 +403,7 @@ void SetLayout(Handle& tiff, const PageFormat& f) {
   if (ok && f.compression == COMPRESSION_CCITTFAX3)
     ok = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
   if (ok && f.predictor == 2) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (ok && f.orientation != 1) ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation);
   if (ok && f.photometric == PHOTOMETRIC_PALETTE) {
     const size_t n = size_t{1} << f.bitsPerSample;
     std::vector<uint16_t> map = f.colorMap;
