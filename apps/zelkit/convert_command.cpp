@@ -8,6 +8,7 @@
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/page_reader.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
@@ -148,6 +149,7 @@ int RunConvert(const ParsedArgs& args) {
       hasCompression ? ParseCompression(*args.Get("compression")) : ZelCompression::Unknown;
   const ZelFileType fileType = WriteFileType(output, args.Get("format"));
 
+  ApplyPdfOptions(args);
   OpenDocument source(input, OpenDocument::Mode::Read);
   const int32_t count =
       AttemptValue<int32_t>(input, [&] { return source.Document().PagesCount(); });
@@ -233,7 +235,7 @@ int RunConvert(const ParsedArgs& args) {
 }  // namespace
 
 CommandSpec ConvertCommand() {
-  return {
+  CommandSpec spec{
       .name = "convert",
       .summary = "rewrite a document in another format or compression",
       .arguments = "IN OUT",
@@ -253,6 +255,8 @@ CommandSpec ConvertCommand() {
       .maxPositional = 2,
       .run = RunConvert,
   };
+  for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
+  return spec;
 }
 
 }  // namespace Zelkit::Cli

@@ -4,6 +4,7 @@
 
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/image_files.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/page_reader.h"
 #include "apps/zelkit/tag_text.h"
 #include "nativedriver/imagepage/zelm_settings.h"
@@ -99,6 +100,7 @@ int RunRender(const ParsedArgs& args) {
   const Platform::Rectangle region =
       hasRegion ? ParseRegion(*args.Get("region")) : Platform::Rectangle();
 
+  ApplyPdfOptions(args);
   OpenDocument document(file, OpenDocument::Mode::Read);
   const int32_t pages =
       AttemptValue<int32_t>(file, [&] { return document.Document().PagesCount(); });
@@ -147,7 +149,7 @@ int RunRender(const ParsedArgs& args) {
 }  // namespace
 
 CommandSpec RenderCommand() {
-  return {
+  CommandSpec spec{
       .name = "render",
       .summary = "render a page of an image file into a PNG",
       .arguments = "FILE -o OUT.png",
@@ -174,6 +176,8 @@ CommandSpec RenderCommand() {
             return RunRender(args);
           },
   };
+  for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
+  return spec;
 }
 
 }  // namespace Zelkit::Cli
