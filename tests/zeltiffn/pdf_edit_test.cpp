@@ -223,6 +223,21 @@ std::string StripOf(const fs::path& tiff) {
   return FileBytes(tiff).substr(static_cast<size_t>(offset), static_cast<size_t>(size));
 }
 
+struct ReadPage {
+  ZelIFPageInfo info{};
+  std::vector<uint8_t> rows;
+};
+ReadPage ReadFirstPage(const fs::path& path) {
+  ReadPage out;
+  Document doc;
+  EXPECT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
+  int32_t page = 0;
+  EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+  out.rows = ReadAllRows(page, &out.info);
+  ZelIFPageClose(page);
+  return out;
+}
+
 TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
   TempDir dir;
@@ -283,6 +298,19 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
     ASSERT_EQ(again.Close(), 0);
     EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + back.string() + "'"),
               StripOf(tiff));
+    // And back into TIFF: the strip again, with the page's resolution.
+    const fs::path backTiff = dir / "back.tif";
+    {
+      Document tiffAgain;
+      ASSERT_EQ(tiffAgain.Open(backTiff, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_TIFF), 0);
+      ASSERT_EQ(ZelIFPageCopyStored(tiffAgain.handle(), read.handle(), 0, 0), 0);
+      ASSERT_EQ(tiffAgain.Close(), 0);
+    }
+    EXPECT_EQ(StripOf(backTiff), StripOf(tiff));
+    const ReadPage copy = ReadFirstPage(backTiff);
+    EXPECT_EQ(copy.info.colorFormat, c.colorFormat);
+    EXPECT_EQ(copy.info.xResolution, 300);
+    EXPECT_EQ(copy.rows, image.rows);
   }
 }
 
