@@ -5,10 +5,13 @@
 // outline replaced, everything else (annotations, fonts, metadata, encryption of a file that
 // opens without a password) kept as it is; every change is written as a whole new file that
 // takes the old one's place only when complete.
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -17,6 +20,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -33,13 +38,6 @@ namespace {
 
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
 constexpr int kMaxOutlineDepth = 64;
-
-// poppler reports syntax errors of damaged files to standard error unless told otherwise.
-void QuietPoppler() {
-  static std::once_flag once;
-  std::call_once(
-      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 TagValue Original(TagValue t) {
   t.flags = ZELT_FLAG_ORIGINAL;
@@ -123,14 +121,94 @@ class StoredImagePage final : public PageSource {
   std::vector<uint8_t> rows_;
 };
 
-// The bytes poppler renders from, shared by the pages rendered from them.
+// The bytes pages are rendered from, shared by the pages rendered from them.
 struct Renderer {
   std::vector<uint8_t> bytes;
-  std::unique_ptr<poppler::document> document;
-  std::mutex mutex;  // poppler's documents are not for several threads at once
 };
 
 enum class RenderFormat { Bilevel, Gray, Colour };
+
+// Rendering runs in a child process with bounded memory and time: a hostile page (an image
+// that decodes without end, content that never finishes) costs that process, never this one,
+// and ends in a failure, never in a partial picture.
+constexpr uint64_t kRenderMemory = uint64_t{3} << 30;
+constexpr auto kRenderTime = std::chrono::seconds(60);
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitMemory = false;  // the sanitizer reserves more address space than any cap
+#else
+constexpr bool kLimitMemory = true;
+#endif
+
+using RenderFunction = int (*)(const uint8_t*, size_t, int32_t, double, int32_t, int32_t, uint8_t*,
+                               int32_t, int32_t, int32_t);
+
+// The renderer module lies beside this library.
+std::string RenderModulePath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&RenderModulePath), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+         "libzeltiffn_pdfrender.so";
+}
+
+// Renders into `out` (grey or RGB rows of `stride` bytes); false when the page could not be
+// rendered within the caps.
+bool RenderInChild(const std::vector<uint8_t>& pdf, int32_t index, double dpi, bool colour,
+                   int32_t smoothing, uint8_t* out, int32_t width, int32_t height, size_t stride) {
+  const size_t size = stride * static_cast<size_t>(height);
+  // The pixels and, after them, the child's result word.
+  void* shared = mmap(nullptr, size + sizeof(int32_t), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) Fail(ZEL_ERR_NOMEM, "no memory for the rendered page");
+  struct Unmap {
+    void* p;
+    size_t n;
+    ~Unmap() { munmap(p, n); }
+  } unmap{shared, size + sizeof(int32_t)};
+  auto* pixels = static_cast<uint8_t*>(shared);
+  std::memcpy(pixels, out, size);  // the white the caller filled in
+  auto* result = reinterpret_cast<std::atomic<int32_t>*>(pixels + size);
+  result->store(0);
+  const std::string module = RenderModulePath();
+  const pid_t child = fork();
+  if (child < 0) Fail(ZEL_ERR_NOMEM, "cannot start the renderer");
+  if (child == 0) {
+    if (kLimitMemory) {
+      const rlimit limit{kRenderMemory, kRenderMemory};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto render =
+        handle ? reinterpret_cast<RenderFunction>(dlsym(handle, "ZeltiffnPdfRenderPage")) : nullptr;
+    const int rc = render ? render(pdf.data(), pdf.size(), index, dpi, colour ? 1 : 0, smoothing,
+                                   pixels, width, height, static_cast<int32_t>(stride))
+                          : -2;
+    result->store(rc == 0 ? 1 : rc == -2 ? -2 : -1);
+    _exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kRenderTime;
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) {
+      ended = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      Fail(ZEL_ERR_FREADER, "the page takes too long to render");
+    } else {
+      usleep(500);
+    }
+  }
+  const int32_t rc = result->load();
+  if (rc == -2) Fail(ZEL_ERR_FUNSUPP, "the PDF renderer " + module + " cannot be loaded");
+  if (rc != 1) return false;
+  std::memcpy(out, pixels, size);
+  return true;
+}
 
 // A page rendered by poppler, when its rows are first read; its size is known before.
 class RenderedPage final : public PageSource {
@@ -163,40 +241,24 @@ class RenderedPage final : public PageSource {
 
  private:
   void Render() {
-    std::lock_guard lock(renderer_->mutex);
-    std::unique_ptr<poppler::page> page(renderer_->document->create_page(index_));
-    if (!page) Fail(ZEL_ERR_FBADFMT, "poppler cannot read PDF page " + std::to_string(index_ + 1));
-    poppler::page_renderer renderer;
-    renderer.set_image_format(format_ == RenderFormat::Colour ? poppler::image::format_rgb24
-                                                              : poppler::image::format_gray8);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing,
-                             smoothing_ & ZEL_IF_PDF_SMOOTH_LINEART);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing,
-                             smoothing_ & ZEL_IF_PDF_SMOOTH_TEXT);
-    renderer.set_render_hint(poppler::page_renderer::text_hinting,
-                             smoothing_ & ZEL_IF_PDF_SMOOTH_TEXT);
-    const poppler::image image = renderer.render_page(page.get(), dpi_, dpi_);
-    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0)
-      Fail(ZEL_ERR_FREADER, "poppler cannot render PDF page " + std::to_string(index_ + 1));
+    const bool colour = format_ == RenderFormat::Colour;
+    const size_t stride = static_cast<size_t>(info_.width) * (colour ? 3 : 1);
     // The rendered size may differ from the computed one by a pixel: the page keeps its size,
     // cut or filled with white.
-    const size_t bpr = static_cast<size_t>(info_.bytesPerRow);
-    rows_.assign(bpr * info_.height, format_ == RenderFormat::Bilevel ? 0x00 : 0xFF);
-    const char* data = image.const_data();
-    const int32_t rows = std::min(info_.height, image.height());
-    const int32_t cols = std::min(info_.width, image.width());
-    for (int32_t y = 0; y < rows; ++y) {
-      const auto* src =
-          reinterpret_cast<const uint8_t*>(data) + static_cast<size_t>(y) * image.bytes_per_row();
-      uint8_t* dst = rows_.data() + y * bpr;
-      if (format_ == RenderFormat::Bilevel) {
-        for (int32_t x = 0; x < cols; ++x)
-          if (src[x] < 128) dst[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-      } else {
-        std::memcpy(dst, src,
-                    static_cast<size_t>(cols) * (format_ == RenderFormat::Colour ? 3 : 1));
-      }
+    std::vector<uint8_t> rendered(stride * info_.height, 0xFF);
+    if (!RenderInChild(renderer_->bytes, index_, dpi_, colour, smoothing_, rendered.data(),
+                       info_.width, info_.height, stride))
+      Fail(ZEL_ERR_FREADER, "PDF page " + std::to_string(index_ + 1) + " cannot be rendered");
+    if (format_ != RenderFormat::Bilevel) {
+      rows_ = std::move(rendered);
+      return;
     }
+    const size_t bpr = static_cast<size_t>(info_.bytesPerRow);
+    rows_.assign(bpr * info_.height, 0x00);
+    for (int32_t y = 0; y < info_.height; ++y)
+      for (int32_t x = 0; x < info_.width; ++x)
+        if (rendered[y * stride + x] < 128)
+          rows_[y * bpr + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
   }
 
   std::shared_ptr<Renderer> renderer_;
@@ -237,7 +299,6 @@ class PdfDocument final : public FormatFile {
         settings_(request.settings),
         packaging_(packaging),
         writable_(request.writable) {
-    QuietPoppler();
     auto stream = request.storage->Open(request.name, false);
     std::vector<uint8_t> bytes = ReadAll(*stream, kMaxFileSize);
     stream->Close();
@@ -440,16 +501,6 @@ class PdfDocument final : public FormatFile {
                                      " has no size that can be rendered");
     if (dirty_) Rewrite();
     std::shared_ptr<Renderer> renderer = renderer_;
-    {
-      std::lock_guard lock(renderer->mutex);
-      if (!renderer->document) {
-        renderer->document.reset(poppler::document::load_from_raw_data(
-            reinterpret_cast<const char*>(renderer->bytes.data()),
-            static_cast<int>(std::min<size_t>(renderer->bytes.size(), INT32_MAX))));
-        if (!renderer->document || renderer->document->is_locked())
-          Fail(ZEL_ERR_FREADER, "poppler cannot read " + name_);
-      }
-    }
     // poppler rounds the page size at the resolution to whole pixels.
     const auto pixelsOf = [&](double points) {
       return std::max<int32_t>(1, static_cast<int32_t>(points * dpi / 72 + 0.5));
