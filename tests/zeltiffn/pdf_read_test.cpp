@@ -354,6 +354,88 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   EXPECT_EQ(ReadPageOf(dir / "bomb.pdf", 0).rc, ZEL_ERR_IMAGETOOLONG);
 }
 
+// PDF's RunLength coding: here one literal run per row.
+std::string RunLength(const std::string& data, size_t rowBytes) {
+  std::string out;
+  for (size_t at = 0; at < data.size(); at += rowBytes) {
+    out += static_cast<char>(rowBytes - 1);
+    out += data.substr(at, rowBytes);
+  }
+  return out + '\x80';
+}
+
+TEST(PdfRead, ImagesOfEveryKindComeBackAsTheyShow) {
+  TempDir dir;
+  const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+  const std::string head = "/Type /XObject /Subtype /Image /Width 5 /Height 2 ";
+  struct Case {
+    const char* name;
+    std::string dictionary, data;
+    int32_t colorFormat;
+    std::vector<uint8_t> rows;
+    std::vector<uint16_t> colorMapStart;  // the first entries of red, green and blue
+  } const cases[] = {
+      {"inverted 8-bit grey, hexadecimal",
+       head + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0] /Filter /ASCIIHexDecode",
+       "00102030FF 0102030405>",
+       ZEL_IF_CF_GRAY8,
+       {0xFF, 0xEF, 0xDF, 0xCF, 0x00, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA},
+       {}},
+      {"2-bit grey, run-length",
+       head + "/ColorSpace /DeviceGray /BitsPerComponent 2 /Filter /RunLengthDecode",
+       RunLength(std::string("\x1B\xC0\xE4\x40", 4), 2),
+       ZEL_IF_CF_GRAY4,
+       // 0 1 2 3 3 / 3 2 1 0 1 as 4-bit levels 0 5 10 15
+       {0x05, 0xAF, 0xF0, 0xFA, 0x50, 0x50},
+       {}},
+      {"1-bit indexed colour",
+       head + "/ColorSpace [/Indexed /DeviceRGB 1 <FF00000000FF>] /BitsPerComponent 1",
+       std::string("\xA8\x50", 2),
+       ZEL_IF_CF_PALETTE4,
+       {0x10, 0x10, 0x10, 0x01, 0x01, 0x00},
+       {0xFFFF, 0x0000}},
+      {"image mask",
+       head + "/ImageMask true",
+       std::string("\x0F\xF0", 2),
+       ZEL_IF_CF_BW_MINISBLACK,
+       {0x08, 0xF0},
+       {}},
+      {"16-bit grey",
+       head + "/ColorSpace /CalGray /BitsPerComponent 16",
+       std::string("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x00\x01"
+                   "\xFF\xFF\x80\x00\x40\x00\x20\x00\x10\x00",
+                   20),
+       ZEL_IF_CF_GRAY8,
+       {0x12, 0x56, 0x9A, 0xDE, 0x00, 0xFF, 0x80, 0x40, 0x20, 0x10},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "image.pdf";
+    WriteBytes(path, MakePdf(c.dictionary, c.data, content));
+    Document doc;
+    ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+    ZelIFPageInfo info{};
+    std::vector<uint8_t> rows = ReadAllRows(page, &info);
+    EXPECT_EQ(info.colorFormat, c.colorFormat);
+    EXPECT_EQ(info.width, 5);
+    EXPECT_NEAR(info.xResolution, 5 * 72.0 / 612, 0.01);
+    EXPECT_EQ(Masked(rows, info), Masked(c.rows, info));
+    if (!c.colorMapStart.empty()) {
+      std::vector<uint16_t> map(48);
+      ASSERT_EQ(ZelIFPageGetData(page, ZeltListFind(ZelIFPageTags(page), 320), 0, ZELT_SHORT, 48,
+                                 map.data()),
+                48);
+      EXPECT_EQ(map[0], c.colorMapStart[0]);   // red of entry 0
+      EXPECT_EQ(map[32], c.colorMapStart[1]);  // blue of entry 0
+      EXPECT_EQ(map[33], 0xFFFF);              // blue of entry 1
+    }
+    ZelIFPageClose(page);
+  }
+}
+
 TEST(PdfRead, EncryptedFilesOpenOnlyWithoutAPassword) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
   TempDir dir;
