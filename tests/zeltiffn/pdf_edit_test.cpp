@@ -314,5 +314,26 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
   }
 }
 
+TEST(PdfPassThrough, JpegPagesOfAPdfGoIntoAnotherAsTheyAre) {
+  if (!HaveTool("img2pdf") || !HaveTool("convert") || !HaveTool("qpdf"))
+    GTEST_SKIP() << "needs img2pdf, imagemagick and qpdf";
+  TempDir dir;
+  const fs::path jpeg = dir / "photo.jpg", pdf = dir / "photo.pdf", copy = dir / "copy.pdf";
+  RunTool("convert -size 64x32 gradient:red-blue '" + jpeg.string() + "'");
+  RunTool("img2pdf -o '" + pdf.string() + "' '" + jpeg.string() + "'");
+  Document source, target;
+  ASSERT_EQ(source.Open(pdf, ZEL_IF_OPEN_READ), 0);
+  ASSERT_EQ(target.Open(copy, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
+  ASSERT_EQ(ZelIFPageCopyStored(target.handle(), source.handle(), 0, 0), 0);
+  ASSERT_EQ(target.Close(), 0);
+  EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + copy.string() + "'"),
+            FileBytes(jpeg));
+  // TIFF keeps JPEG tables apart from the strips: such a page is read and written as rows.
+  Document tiff;
+  ASSERT_EQ(tiff.Open(dir / "photo.tif", ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_TIFF), 0);
+  EXPECT_EQ(ZelIFPageCopyStored(tiff.handle(), source.handle(), 0, ZEL_IF_COPY_CHECK),
+            ZEL_ERR_FUNSUPP);
+}
+
 }  // namespace
 }  // namespace zeltest

@@ -109,7 +109,8 @@ struct PageFormat {
 void ResolutionFromTags(const std::vector<TagValue>& tags, double* xDpi, double* yDpi);
 
 // A page's image as one coded stream, for a file that can take it without decoding: a CCITT
-// G4 strip, or a zlib stream (with the horizontal predictor when format.predictor is 2).
+// G4 strip, a zlib stream (with the horizontal predictor when format.predictor is 2), or a
+// whole JPEG stream (from PDF pages; TIFF keeps JPEG tables apart and takes none).
 // format describes the decoded rows; format.compression says how `data` is coded.
 struct StoredImage {
   PageFormat format;

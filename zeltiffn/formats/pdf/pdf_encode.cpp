@@ -176,9 +176,10 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
 }
 
 std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
-  // G4 strips and zlib streams are the same data in TIFF and PDF. JPEG-in-TIFF keeps its tables
-  // apart from the strips and is decoded and coded again; so are LZW (PDF's differs in its code
-  // width changes), PackBits and G3.
+  // G4 strips and zlib streams are the same data in TIFF and PDF, and a whole JPEG stream of
+  // another PDF page is one PDF keeps. JPEG-in-TIFF keeps its tables apart from the strips and is
+  // decoded and coded again; so are LZW (PDF's differs in its code width changes), PackBits
+  // and G3.
   const PageFormat& f = stored.format;
   EncodedImage image;
   image.dictionary = ImageHeader(f);
@@ -192,6 +193,9 @@ std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
                           std::to_string(f.bitsPerSample) + " /Columns " + std::to_string(f.width) +
                           " >>";
     image.dictionary += GreyDecode(f);
+  } else if (f.compression == ZEL_IF_COMP_JPEG && f.bitsPerSample == 8 &&
+             (f.samplesPerPixel == 1 || f.samplesPerPixel == 3)) {
+    image.dictionary += " /Filter /DCTDecode";
   } else {
     return std::nullopt;
   }

@@ -726,6 +726,11 @@ std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<
     stored.format = PageFormat::FromTags(tags);
     stored.format.compression = ZEL_IF_COMP_DEFLATE;
     stored.format.predictor = static_cast<int32_t>(predictor);
+  } else if (filters[0] == "/DCTDecode") {
+    // A whole JPEG stream: other PDF files keep it as it is (TIFF keeps its tables apart).
+    if (DecodeOf(dict, image.samplesPerPixel, 8, false) != DecodeKind::Default) return std::nullopt;
+    stored.format = PageFormat::FromTags(tags);
+    stored.format.compression = ZEL_IF_COMP_JPEG;
   } else {
     return std::nullopt;
   }
