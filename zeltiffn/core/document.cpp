@@ -508,7 +508,7 @@ int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t
     if (srcPage < 0 || srcPage >= file.PageCount())
       Fail(ZEL_ERR_PARAM, "no page " + std::to_string(srcPage));
     std::unique_ptr<PageSource> source = file.OpenPage(srcPage);
-    image = source->Stored();
+    image = source->Stored((flags & ZEL_IF_COPY_CHECK) == 0);
     if (!image) Fail(ZEL_ERR_FUNSUPP, "the page's data is not stored in a form files share");
     tags = source->Tags();
     return 0;

@@ -121,8 +121,12 @@ struct StoredImage {
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // The page's coded data as it is stored, when it is one stream of a kind other files keep.
-  virtual std::optional<StoredImage> Stored() { return std::nullopt; }
+  // The page's coded data as it is stored, when it is one stream of a kind other files keep;
+  // without `withData` only its format (to learn whether a copy can be made).
+  virtual std::optional<StoredImage> Stored(bool withData) {
+    (void)withData;
+    return std::nullopt;
+  }
   virtual const ZelIFPageInfo& Info() const = 0;
   // The page's tags (flagged Original), describing the rows the source delivers.
   virtual std::vector<TagValue> Tags() = 0;

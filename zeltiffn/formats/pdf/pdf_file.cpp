@@ -139,6 +139,7 @@ class PdfWriter final : public FormatFile {
     table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info " +
              std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     Write(table);
+    Flush();
     replacement_->Commit();
   }
 
@@ -190,11 +191,29 @@ class PdfWriter final : public FormatFile {
 
   void Write(const std::string& text) { WriteBytes(text.data(), text.size()); }
 
+  // Small pieces (dictionaries, the cross-reference table) are gathered into larger writes.
   void WriteBytes(const void* data, size_t size) {
-    Stream& out = replacement_->stream();
-    if (!out.WriteAt(position_, data, size))
-      Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (pending_.size() + size <= kWriteBuffer) {
+      pending_.insert(pending_.end(), bytes, bytes + size);
+    } else {
+      Flush();
+      WriteOut(bytes, size);
+    }
     position_ += size;
+  }
+
+  void Flush() {
+    WriteOut(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  void WriteOut(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    Stream& out = replacement_->stream();
+    if (!out.WriteAt(written_, data, size))
+      Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
+    written_ += size;
   }
 
   void WriteStream(const std::string& dictionary, const std::vector<uint8_t>& data) {
@@ -274,7 +293,10 @@ class PdfWriter final : public FormatFile {
   const Packaging& packaging_;
   std::string name_;
   std::unique_ptr<Replacement> replacement_;
-  uint64_t position_ = 0;
+  static constexpr size_t kWriteBuffer = size_t{1} << 16;
+  uint64_t position_ = 0;  // where the next byte goes
+  uint64_t written_ = 0;   // what the stream has
+  std::vector<uint8_t> pending_;
   std::vector<uint64_t> offsets_;  // by object number - 1
   std::vector<Page> pages_;
 };

@@ -699,7 +699,8 @@ void Repack(const std::vector<uint8_t>& in, const PageImage& image, int bits, in
 
 }  // namespace
 
-std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags) {
+std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags,
+                                      bool withData) {
   QPDFObjectHandle object = image.image;
   QPDFObjectHandle dict = object.getDict();
   const std::vector<std::string> filters = Filters(dict);
@@ -734,6 +735,7 @@ std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<
   } else {
     return std::nullopt;
   }
+  if (!withData) return stored;
   BoundedBuffer raw(kMaxDecoded);
   try {
     if (!object.pipeStreamData(&raw, nullptr, 0, qpdf_dl_none, true)) return std::nullopt;

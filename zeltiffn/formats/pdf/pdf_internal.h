@@ -77,7 +77,8 @@ void CheckPageImageSizes(QPDFObjectHandle page);
 
 // The image's data as one G4 strip or zlib stream (without predictor or with the TIFF one),
 // as other files keep it; none for other codings. `tags` describe the delivered page.
-std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags);
+std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags,
+                                      bool withData);
 
 // Decodes a page image into rows of the delivered format, bytesPerRow apart. Throws Error.
 std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow);

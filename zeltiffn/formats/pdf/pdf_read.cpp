@@ -105,7 +105,9 @@ class StoredImagePage final : public PageSource {
   }
   const ZelIFPageInfo& Info() const override { return info_; }
   std::vector<TagValue> Tags() override { return tags_; }
-  std::optional<StoredImage> Stored() override { return StoredData(image_, tags_); }
+  std::optional<StoredImage> Stored(bool withData) override {
+    return StoredData(image_, tags_, withData);
+  }
   void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
     if (rows_.empty()) rows_ = DecodePageImage(image_, static_cast<size_t>(info_.bytesPerRow));
     for (int32_t i = 0; i < count; ++i)

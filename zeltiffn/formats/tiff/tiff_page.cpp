@@ -55,7 +55,7 @@ class TiffPageSource final : public PageSource {
 
   // A one-strip CCITT G4 or Deflate page whose rows are delivered as stored: its strip as it
   // is, for files that keep such data (PDF).
-  std::optional<StoredImage> Stored() override {
+  std::optional<StoredImage> Stored(bool withData) override {
     TIFF* tif = tiff_.get();
     uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -73,6 +73,7 @@ class TiffPageSource final : public PageSource {
     image.format = PageFormat::FromTags(tags_);
     image.format.compression = fax ? ZEL_IF_COMP_CCITTG4 : ZEL_IF_COMP_DEFLATE;
     image.format.predictor = predictor;
+    if (!withData) return image;
     image.data.resize(size);
     if (TIFFReadRawStrip(tif, 0, image.data.data(), static_cast<tmsize_t>(size)) !=
         static_cast<tmsize_t>(size))
