@@ -248,15 +248,18 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
       {ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, true},
       {ZEL_IF_CF_BW_MINISBLACK, ZEL_IF_COMP_CCITTG4, true},
       {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, true},
+      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_JPEG, true},
+      {ZEL_IF_CF_RGB24, ZEL_IF_COMP_JPEG, true},
       {ZEL_IF_CF_RGB24, ZEL_IF_COMP_LZW, false},
-      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_JPEG, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.colorFormat << "/" << c.compression);
     // Small enough to be one strip.
-    const PageImage image = Pattern(c.colorFormat, c.compression, 333, 20, 4);
+    const PageImage image = Pattern(c.colorFormat, c.compression, 333, 16, 4);
+    const bool jpeg = c.compression == ZEL_IF_COMP_JPEG;
     const fs::path tiff = dir / "in.tif", pdf = dir / "out.pdf", back = dir / "back.pdf";
     WriteFile(tiff, {image});
+    const ReadPage original = ReadFirstPage(tiff);
     Document source, target;
     ASSERT_EQ(source.Open(tiff, ZEL_IF_OPEN_READ), 0);
     ASSERT_EQ(target.Open(pdf, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
@@ -270,9 +273,13 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
     ASSERT_EQ(ZelIFPageCopyStored(target.handle(), source.handle(), 0, 0), 0);
     EXPECT_EQ(target.PageCount(), 1);
     ASSERT_EQ(target.Close(), 0);
-    // The image stream is the strip, byte for byte, and decodes to the page.
-    EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + pdf.string() + "'"),
-              StripOf(tiff));
+    // The image stream is the strip, byte for byte (a JPEG strip behind the file's tables),
+    // and decodes to the pixels the TIFF page has.
+    const std::string stream =
+        RunTool("qpdf --show-object=3 --raw-stream-data '" + pdf.string() + "'");
+    if (!jpeg) {
+      EXPECT_EQ(stream, StripOf(tiff));
+    }
     RunTool("qpdf --check '" + pdf.string() + "'");
     Document read;
     ASSERT_EQ(read.Open(pdf, ZEL_IF_OPEN_READ), 0);
@@ -282,7 +289,7 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
     std::vector<uint8_t> rows = ReadAllRows(page, &info);
     EXPECT_EQ(info.colorFormat, c.colorFormat);
     EXPECT_EQ(info.xResolution, 300);
-    std::vector<uint8_t> expected = image.rows;
+    std::vector<uint8_t> expected = original.rows;
     if (info.bitsPerSample == 1) {
       for (int32_t y = 0; y < info.height; ++y) {
         rows[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
@@ -296,15 +303,17 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
     ASSERT_EQ(again.Open(back, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
     ASSERT_EQ(ZelIFPageCopyStored(again.handle(), read.handle(), 0, 0), 0);
     ASSERT_EQ(again.Close(), 0);
-    EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + back.string() + "'"),
-              StripOf(tiff));
-    // And back into TIFF: the strip again, with the page's resolution.
+    EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + back.string() + "'"), stream);
+    // And back into TIFF: the strip again, with the page's resolution. TIFF keeps JPEG tables
+    // apart from the strips, so a JPEG page goes by rows.
     const fs::path backTiff = dir / "back.tif";
     {
       Document tiffAgain;
       ASSERT_EQ(tiffAgain.Open(backTiff, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_TIFF), 0);
-      ASSERT_EQ(ZelIFPageCopyStored(tiffAgain.handle(), read.handle(), 0, 0), 0);
+      const int32_t rc = ZelIFPageCopyStored(tiffAgain.handle(), read.handle(), 0, 0);
+      EXPECT_EQ(rc, jpeg ? ZEL_ERR_FUNSUPP : 0);
       ASSERT_EQ(tiffAgain.Close(), 0);
+      if (jpeg) continue;
     }
     EXPECT_EQ(StripOf(backTiff), StripOf(tiff));
     const ReadPage copy = ReadFirstPage(backTiff);
@@ -328,11 +337,6 @@ TEST(PdfPassThrough, JpegPagesOfAPdfGoIntoAnotherAsTheyAre) {
   ASSERT_EQ(target.Close(), 0);
   EXPECT_EQ(RunTool("qpdf --show-object=3 --raw-stream-data '" + copy.string() + "'"),
             FileBytes(jpeg));
-  // TIFF keeps JPEG tables apart from the strips: such a page is read and written as rows.
-  Document tiff;
-  ASSERT_EQ(tiff.Open(dir / "photo.tif", ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_TIFF), 0);
-  EXPECT_EQ(ZelIFPageCopyStored(tiff.handle(), source.handle(), 0, ZEL_IF_COPY_CHECK),
-            ZEL_ERR_FUNSUPP);
 }
 
 }  // namespace

@@ -110,11 +110,12 @@ void ResolutionFromTags(const std::vector<TagValue>& tags, double* xDpi, double*
 
 // A page's image as one coded stream, for a file that can take it without decoding: a CCITT
 // G4 strip, a zlib stream (with the horizontal predictor when format.predictor is 2), or a
-// whole JPEG stream (from PDF pages; TIFF keeps JPEG tables apart and takes none).
+// whole JPEG stream (TIFF's tables put in front of its strip; TIFF files take none).
 // format describes the decoded rows; format.compression says how `data` is coded.
 struct StoredImage {
   PageFormat format;
   std::vector<uint8_t> data;
+  bool rgbJpeg = false;  // JPEG of RGB samples, without the YCbCr transform
 };
 
 // An open page of a file, for reading.

@@ -176,10 +176,8 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
 }
 
 std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
-  // G4 strips and zlib streams are the same data in TIFF and PDF, and a whole JPEG stream of
-  // another PDF page is one PDF keeps. JPEG-in-TIFF keeps its tables apart from the strips and is
-  // decoded and coded again; so are LZW (PDF's differs in its code width changes), PackBits
-  // and G3.
+  // G4 strips, zlib streams and whole JPEG streams are the same data in TIFF and PDF. LZW
+  // (PDF's differs in when the code width grows), PackBits and G3 are decoded and coded again.
   const PageFormat& f = stored.format;
   EncodedImage image;
   image.dictionary = ImageHeader(f);
@@ -196,6 +194,7 @@ std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
   } else if (f.compression == ZEL_IF_COMP_JPEG && f.bitsPerSample == 8 &&
              (f.samplesPerPixel == 1 || f.samplesPerPixel == 3)) {
     image.dictionary += " /Filter /DCTDecode";
+    if (stored.rgbJpeg) image.dictionary += " /DecodeParms << /ColorTransform 0 >>";
   } else {
     return std::nullopt;
   }

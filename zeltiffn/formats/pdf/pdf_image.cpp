@@ -732,6 +732,8 @@ std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<
     if (DecodeOf(dict, image.samplesPerPixel, 8, false) != DecodeKind::Default) return std::nullopt;
     stored.format = PageFormat::FromTags(tags);
     stored.format.compression = ZEL_IF_COMP_JPEG;
+    stored.rgbJpeg =
+        image.samplesPerPixel == 3 && IntegerOf(LastParms(dict).getKey("/ColorTransform"), 1) == 0;
   } else {
     return std::nullopt;
   }
