@@ -455,6 +455,22 @@ TEST(PdfRead, EncryptedFilesOpenOnlyWithoutAPassword) {
   const ReadPage page = ReadPageOf(dir / "open.pdf", 0);
   ASSERT_EQ(page.rc, 0);
   EXPECT_EQ(Masked(page.rows, page.info), Masked(bw.rows, page.info));
+  // Edited, it stays encrypted as it was.
+  {
+    Document doc;
+    ASSERT_EQ(doc.Open(dir / "open.pdf", ZEL_IF_OPEN_WRITE), 0);
+    doc.Append({bw});
+    ASSERT_EQ(ZelIFDocPageMove(doc.handle(), 1, 1, 0), 0);
+    ASSERT_EQ(doc.Close(), 0);
+  }
+  const std::string encryption =
+      Shell("qpdf --show-encryption '" + (dir / "open.pdf").string() + "'", &status);
+  EXPECT_NE(encryption.find("R = 6"), std::string::npos) << encryption;
+  Shell("qpdf --check '" + (dir / "open.pdf").string() + "'", &status);
+  EXPECT_EQ(status, 0);
+  Document edited;
+  ASSERT_EQ(edited.Open(dir / "open.pdf", ZEL_IF_OPEN_READ), 0);
+  EXPECT_EQ(edited.PageCount(), 2);
 }
 
 }  // namespace

@@ -516,6 +516,8 @@ int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t
   if (rc < 0) return rc;
   return WithDocument(dst, [&](Document& d, Notes& notes) {
     FormatFile& file = WritableFile(d);
+    if (std::any_of(d.pages.begin(), d.pages.end(), [](auto& q) { return q->isNew; }))
+      Fail(ZEL_ERR_STILLOPEN, "a new page of the document is still open");
     if (!file.AddStoredPage(*image, tags, (flags & ZEL_IF_COPY_CHECK) != 0))
       Fail(ZEL_ERR_FUNSUPP, "the file cannot keep the page's data as it is");
     if (!(flags & ZEL_IF_COPY_CHECK)) NoteInsert(d, notes, file.PageCount() - 1);
