@@ -1,8 +1,10 @@
-// Converting documents: pages read by "ifread" go straight down a pipe into "ifwrite", with
-// their descriptive tags, the document tags and the bookmark tree carried over.
+// Converting documents: pages whose stored data the target can hold as it is are copied so;
+// otherwise pages read by "ifread" go straight down a pipe into "ifwrite". Their descriptive
+// tags, the document tags and the bookmark tree are carried over either way.
 #include <set>
 
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "nativedriver/imagefile/zel_if_handles.h"
 #include "zelkit/internal.h"
 #include "zeltiffn/zeltiffn.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 bool IsStructural(int32_t tag) {
   static const std::set<int32_t> kStructural = {
-      254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
+      255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
       293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
       // Document tags of the library: open attributes, file type, file name, bookmark root.
       2311, 2314, 4104, 5845};
@@ -71,6 +73,41 @@ class PageTagInjector : public Drivers::OzixDriver {
   std::vector<TagList> m_PageTags;
   int32_t m_Page = 0;
 };
+
+// Copies the pages in `order` with their data as stored (G4 strips, zlib streams, JPEG data)
+// when the target keeps every one of them so, in the compression asked for: no page is decoded
+// and coded again. False, with nothing written, when a page needs its rows.
+bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destination,
+                     const std::string& output, const std::vector<int32_t>& order,
+                     std::optional<ZelCompression> compression, const ProgressCallback& progress) {
+  const ZELIFDOC from = source.DocHandle()->Value();
+  const ZELIFDOC to = destination.DocHandle()->Value();
+  for (int32_t page : order) {
+    if (compression) {
+      int32_t handle = 0;
+      ZelIFPageInfo info{};
+      if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+      const int32_t rc = ZelIFPageGetInfo(handle, &info);
+      ZelIFPageClose(handle);
+      if (rc < 0 || info.compression != static_cast<int32_t>(*compression)) return false;
+    }
+    if (ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) < 0) return false;
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int32_t page = order[i];
+    if (ZelIFPageCopyStored(to, from, page, 0) < 0) {
+      char text[512] = {};
+      ZelIFErrorText(to, text, sizeof text);
+      throw Failure(output, "cannot copy page " + std::to_string(page + 1) + ": " + text);
+    }
+    // A copied page is done in one step.
+    const Progress step{static_cast<int32_t>(i + 1), static_cast<int32_t>(order.size()), 1, 1, true};
+    if (progress && !progress(step)) {
+      throw Failure(output, "The work was stopped.", ZEL_ERR_CANCEL, FailureKind::Cancelled);
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -133,7 +170,12 @@ ConvertResult Convert(const std::string& input, const std::string& output,
 
   Document destination = Document::Create(output, result.format);
   if (options.compression) destination.SetCompression(*options.compression);
-  {
+  bool copied = false;
+  Attempt(output, [&] {
+    copied = CopyStoredPages(source.Bridge(), destination.Bridge(), output, order,
+                             options.compression, options.progress);
+  });
+  if (!copied) {
     std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
     auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
     Attempt("ifwrite", [&] { injector->Link(writer->Input()); });

@@ -141,9 +141,17 @@ enum ZelIFDocTagId {
 /* Environment tags present from creation (all ZELT_LONG, one value). */
 enum ZelIFEnvTagId {
   ZEL_IF_TAG_PDF_RENDER = 5841,     /* render PDF pages when reading (1, default) or not (0) */
-  ZEL_IF_TAG_PDF_RESOLUTION = 5842, /* rendering resolution in dpi (default 200) */
-  ZEL_IF_TAG_PDF_DETECT_RES = 5843, /* 1: render at the resolution of a page's image (default 0) */
+  ZEL_IF_TAG_PDF_RESOLUTION = 5842, /* rendering resolution in dpi (default 300) */
+  ZEL_IF_TAG_PDF_DETECT_RES = 5843, /* 1 (default): a page that is one image is read as that
+                                       image, others render at their images' resolution */
   ZEL_IF_TAG_PDF_SMOOTHING = 5844,  /* ZelIFPdfSmoothing bits (default 7) */
+  ZEL_IF_TAG_PDF_COLOR_MODE = 5846, /* ZelIFPdfColorMode of rendered pages (default 0) */
+};
+enum ZelIFPdfColorMode {
+  ZEL_IF_PDF_MODE_AUTO = 0,  /* grey where the page has no colour, else 24-bit colour */
+  ZEL_IF_PDF_MODE_BW = 1,    /* bi-level */
+  ZEL_IF_PDF_MODE_GRAY = 2,  /* 8-bit grey */
+  ZEL_IF_PDF_MODE_COLOR = 3, /* 24-bit colour */
 };
 enum ZelIFPdfSmoothing {
   ZEL_IF_PDF_SMOOTH_NONE = 0,
@@ -388,6 +396,15 @@ ZELTIFFN_API int32_t ZELAPI ZelIFPageReadRows(int32_t page, int32_t firstRow, in
 /* Writes rows of a new page; rows go in order (firstRow is the next row to write). */
 ZELTIFFN_API int32_t ZELAPI ZelIFPageWriteRows(int32_t page, int32_t firstRow, int32_t rowCount,
                                                const void* buffer, int32_t stride);
+
+/* Appends page srcPage of document src to document dst with its image data as it is stored
+ * (a CCITT G4 strip, a zlib stream), without decoding it, and calls dst's insertNotify. With
+ * ZEL_IF_COPY_CHECK nothing is written: the result says whether the copy can be made. Returns
+ * 0, or ZEL_ERR_FUNSUPP when the page's data cannot go into dst's file as it is (the caller
+ * reads and writes rows instead). */
+enum ZelIFCopyFlags { ZEL_IF_COPY_CHECK = 1 };
+ZELTIFFN_API int32_t ZELAPI ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage,
+                                                int32_t flags);
 
 /* ---- Tag lists ------------------------------------------------------------------------------ */
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "apps/zelkit/commands.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
 #include "apps/zelkit/output_target.h"
@@ -48,6 +49,7 @@ std::vector<std::pair<int32_t, int32_t>> ParsePages(const std::string& text, int
 
 int RunConvert(const ParsedArgs& args) {
   const std::string input = args.Positional()[0];
+  ApplyPdfOptions(args);
   OutputTarget output(args.Positional()[1]);
   Api::ConvertOptions options;
   if (args.Has("compression")) options.compression = ParseCompression(*args.Get("compression"));
@@ -108,7 +110,7 @@ int RunConvert(const ParsedArgs& args) {
 }  // namespace
 
 CommandSpec ConvertCommand() {
-  return {
+  CommandSpec spec{
       .name = "convert",
       .summary = "rewrite a document in another format or compression",
       .arguments = "IN OUT",
@@ -130,6 +132,8 @@ CommandSpec ConvertCommand() {
       .maxPositional = 2,
       .run = RunConvert,
   };
+  for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
+  return spec;
 }
 
 }  // namespace Zelkit::Cli

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "apps/zelkit/commands.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/interrupt.h"
 #include "apps/zelkit/output_target.h"
 #include "apps/zelkit/progress.h"
@@ -87,6 +88,7 @@ Platform::Rectangle ParseRegion(const std::string& text) {
 
 int RunRender(const ParsedArgs& args) {
   const std::string file = args.Positional().front();
+  ApplyPdfOptions(args);
   const int64_t pageNumber = args.Integer("page", 1, INT32_MAX).value_or(1);
   Api::RenderOptions options;
   if (args.Get("scale")) options.scale = ParseScale(*args.Get("scale"));
@@ -155,7 +157,7 @@ int RunRender(const ParsedArgs& args) {
 }  // namespace
 
 CommandSpec RenderCommand() {
-  return {
+  CommandSpec spec{
       .name = "render",
       .summary = "render a page of an image file into an image (PNG, PNM, JPEG, TIFF, PDF)",
       .arguments = "FILE -o OUT",
@@ -187,6 +189,8 @@ CommandSpec RenderCommand() {
             return RunRender(args);
           },
   };
+  for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
+  return spec;
 }
 
 }  // namespace Zelkit::Cli

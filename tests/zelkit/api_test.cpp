@@ -223,7 +223,7 @@ TEST_F(ApiTest, ConvertKeepsChosenPagesAndRefusesToOverwriteItsInput) {
              ++reports;
              return true;
            }});
-  EXPECT_GT(reports, 3);
+  EXPECT_GE(reports, 3);  // at least one a page (a stored copy reports each page once)
   EXPECT_EQ(Document::Open(Path("g4.tif")).GetPage(0).Compression(), ZelCompression::CCITTG4);
 
   EXPECT_EQ(

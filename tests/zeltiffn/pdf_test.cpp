@@ -1,5 +1,5 @@
-// PDF files: written with our encoders and checked by other readers, read back by rendering,
-// with the bookmark tree as the outline.
+// PDF files: written with our encoders and checked by other readers, read back as their
+// images or by rendering, with the bookmark tree as the outline.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -143,7 +143,7 @@ TEST(Pdf, WrittenFilesPassOtherReaders) {
   EXPECT_EQ(status, 0) << out;
 }
 
-TEST(Pdf, PagesAreReadByRenderingAndTheOutlineBecomesTheBookmarks) {
+TEST(Pdf, ScannedPagesAreTheirImagesOthersRenderAndTheOutlineBecomesTheBookmarks) {
   TempDir dir;
   const fs::path path = dir / "doc.pdf";
   WriteSamplePdf(path);
@@ -174,48 +174,43 @@ TEST(Pdf, PagesAreReadByRenderingAndTheOutlineBecomesTheBookmarks) {
   EXPECT_EQ(dest.nPage, 3);
 
   {
-    // At the page's own resolution the rendered page has the written pixels.
-    EnvTag resolution(ZEL_IF_TAG_PDF_RESOLUTION, 300);
+    // A scanned page is its image: the written bits at the written resolution.
     int32_t page = 0;
     ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
     ZelIFPageInfo info{};
     const auto rows = ReadAllRows(page, &info);
     EXPECT_EQ(info.width, 613);
     EXPECT_EQ(info.height, 300);
-    EXPECT_EQ(info.colorFormat, ZEL_IF_CF_RGB24);
+    EXPECT_EQ(info.colorFormat, ZEL_IF_CF_BW_MINISWHITE);
+    EXPECT_EQ(info.compression, ZEL_IF_COMP_CCITTG4);
     EXPECT_EQ(info.xResolution, 300);
-    int32_t bpr = (613 + 7) / 8, wrong = 0;
-    for (int32_t y = 0; y < 300; ++y)
-      for (int32_t x = 0; x < 613; ++x) {
-        const bool black = kWhite.rows[y * bpr + x / 8] & (0x80 >> (x % 8));
-        wrong += black != (rows[(y * 613 + x) * 3] < 128);
-      }
-    EXPECT_LT(wrong, 613 * 300 / 10) << "nearly every pixel as written";
+    EXPECT_EQ(MaskPadding(rows, 613), MaskPadding(kWhite.rows, 613));
     ZelIFPageClose(page);
   }
   {
+    // Without detection, pages are rendered at the resolution set, grey where they have no
+    // colour.
+    EnvTag detect(ZEL_IF_TAG_PDF_DETECT_RES, 0);
     EnvTag resolution(ZEL_IF_TAG_PDF_RESOLUTION, 72);
     int32_t page = 0;
     ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
     ZelIFPageInfo info{};
     ZelIFPageGetInfo(page, &info);
     EXPECT_EQ(info.width, 147);
+    EXPECT_EQ(info.colorFormat, ZEL_IF_CF_GRAY8);
     ZelIFPageClose(page);
-    EnvTag detect(ZEL_IF_TAG_PDF_DETECT_RES, 1);
+    EnvTag full(ZEL_IF_TAG_PDF_RESOLUTION, 300);
     ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 3, ZEL_IF_PAGE_READ), 0);
-    ZelIFPageGetInfo(page, &info);
-    EXPECT_EQ(info.width, 300) << "rendered at the resolution of the page's image";
+    const auto rows = ReadAllRows(page, &info);
+    EXPECT_EQ(info.width, 300);
+    EXPECT_EQ(info.colorFormat, ZEL_IF_CF_RGB24);
     const PageImage colour = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_DEFLATE, 300, 200, 2);
-    const auto rows = ReadAllRows(page);
     double difference = 0;
     for (size_t i = 0; i < rows.size() && i < colour.rows.size(); ++i)
       difference += std::abs(rows[i] - colour.rows[i]);
     EXPECT_LT(difference / colour.rows.size(), 8) << "colours in their order";
     ZelIFPageClose(page);
-  }
-  {
     EnvTag off(ZEL_IF_TAG_PDF_RENDER, 0);
-    int32_t page = 0;
     EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), ZEL_ERR_FUNSUPP);
   }
   ASSERT_EQ(doc.Close(), 0);
@@ -239,7 +234,6 @@ TEST(Pdf, DamagedAndUnwritableFilesEndInAnError) {
       EXPECT_EQ(rc, ZEL_ERR_FBADFMT);
   }
   Document doc;
-  EXPECT_EQ(doc.Open(dir / "doc.pdf", ZEL_IF_OPEN_READWRITE), ZEL_ERR_FUNSUPP);
   // A PDF being written takes the place of the old file only when it is complete.
   ASSERT_EQ(doc.Open(dir / "doc.pdf", ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
   int32_t page = 0;

@@ -71,7 +71,9 @@ int32_t BookmarkRoot(Document& doc) {
 
 DocumentData CurrentData(Document& doc) {
   DocumentData data;
-  data.bookmarks = Bookmarks::Read(BookmarkRoot(doc));
+  // Without a bookmark tree attached the file's own bookmarks stay as they were.
+  const int32_t root = BookmarkRoot(doc);
+  data.bookmarks = root ? Bookmarks::Read(root) : doc.loaded.bookmarks;
   for (TagValue& t : Tags::Snapshot(*doc.tags))
     if (!IsControlTag(t.id)) data.tags.push_back(std::move(t));
   return data;
@@ -219,7 +221,8 @@ int32_t LongTag(Document& doc, int32_t id, int32_t fallback) {
 
 const FormatDriver* DriverForContent(Document& doc, Storage& storage, const std::string& name) {
   auto stream = storage.Open(name, false);
-  uint8_t head[1024];
+  // 1024 bytes and a PDF header: readers accept that much junk before one.
+  uint8_t head[1024 + 8];
   const int64_t n = stream->ReadAt(0, head, sizeof head);
   if (n < 0) Fail(stream->failureCode ? stream->failureCode : ZEL_ERR_READ, stream->failureText);
   for (const FormatDriver* d : doc.env->drivers)
@@ -489,6 +492,35 @@ int32_t ZelIFPageOpen(ZELIFDOC doc, int32_t* page, int32_t pageNo, int32_t mode)
     }
     d.pages.push_back(p);
     *page = p->handle;
+    return 0;
+  });
+}
+
+int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t flags) {
+  auto from = Documents().Get(src);
+  if (!from || !Documents().Get(dst)) return ZEL_ERR_BAD_HANDLE;
+  if (src == dst) return ZEL_ERR_PARAM;
+  // The source page is taken under its document's lock, then added under the target's.
+  std::optional<StoredImage> image;
+  std::vector<TagValue> tags;
+  const int32_t rc = WithDocument(from, [&](Document& d, Notes&) {
+    FormatFile& file = OpenFile(d);
+    if (srcPage < 0 || srcPage >= file.PageCount())
+      Fail(ZEL_ERR_PARAM, "no page " + std::to_string(srcPage));
+    std::unique_ptr<PageSource> source = file.OpenPage(srcPage);
+    image = source->Stored((flags & ZEL_IF_COPY_CHECK) == 0);
+    if (!image) Fail(ZEL_ERR_FUNSUPP, "the page's data is not stored in a form files share");
+    tags = source->Tags();
+    return 0;
+  });
+  if (rc < 0) return rc;
+  return WithDocument(dst, [&](Document& d, Notes& notes) {
+    FormatFile& file = WritableFile(d);
+    if (std::any_of(d.pages.begin(), d.pages.end(), [](auto& q) { return q->isNew; }))
+      Fail(ZEL_ERR_STILLOPEN, "a new page of the document is still open");
+    if (!file.AddStoredPage(*image, tags, (flags & ZEL_IF_COPY_CHECK) != 0))
+      Fail(ZEL_ERR_FUNSUPP, "the file cannot keep the page's data as it is");
+    if (!(flags & ZEL_IF_COPY_CHECK)) NoteInsert(d, notes, file.PageCount() - 1);
     return 0;
   });
 }

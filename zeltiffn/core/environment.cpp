@@ -23,8 +23,9 @@ RenderSettings Environment::Settings() {
   };
   s.render = read(ZEL_IF_TAG_PDF_RENDER, 1) != 0;
   s.resolution =
-      static_cast<int32_t>(std::clamp<int64_t>(read(ZEL_IF_TAG_PDF_RESOLUTION, 200), 10, 2400));
-  s.detectResolution = read(ZEL_IF_TAG_PDF_DETECT_RES, 0) != 0;
+      static_cast<int32_t>(std::clamp<int64_t>(read(ZEL_IF_TAG_PDF_RESOLUTION, 300), 10, 2400));
+  s.detectResolution = read(ZEL_IF_TAG_PDF_DETECT_RES, 1) != 0;
+  s.colourMode = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_COLOR_MODE, ZEL_IF_PDF_MODE_AUTO));
   s.smoothing = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_SMOOTHING, ZEL_IF_PDF_SMOOTH_ALL));
   return s;
 }
@@ -243,9 +244,10 @@ int32_t ZelIFEnvNew(ZELIFENV* lppEnv) {
     auto env = std::make_shared<Environment>();
     env->tags = Tags::CreateList();
     for (auto [id, value] :
-         {std::pair{ZEL_IF_TAG_PDF_RENDER, 1}, std::pair{ZEL_IF_TAG_PDF_RESOLUTION, 200},
-          std::pair{ZEL_IF_TAG_PDF_DETECT_RES, 0},
-          std::pair{ZEL_IF_TAG_PDF_SMOOTHING, int{ZEL_IF_PDF_SMOOTH_ALL}}})
+         {std::pair{ZEL_IF_TAG_PDF_RENDER, 1}, std::pair{ZEL_IF_TAG_PDF_RESOLUTION, 300},
+          std::pair{ZEL_IF_TAG_PDF_DETECT_RES, 1},
+          std::pair{ZEL_IF_TAG_PDF_SMOOTHING, int{ZEL_IF_PDF_SMOOTH_ALL}},
+          std::pair{ZEL_IF_TAG_PDF_COLOR_MODE, int{ZEL_IF_PDF_MODE_AUTO}}})
       Tags::Put(*env->tags, TagValue::Long(id, value));
     env->handle = Environments().Add(env);
     if (!env->handle) Fail(ZEL_ERR_TOOMANY, "too many environments");

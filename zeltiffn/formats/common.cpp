@@ -184,6 +184,8 @@ PageFormat PageFormat::FromTags(const std::vector<TagValue>& tags) {
   if (static_cast<uint64_t>(f.BytesPerRow()) * f.height > kMaxPageBytes)
     Fail(ZEL_ERR_IMAGETOOLONG, "page larger than the library allows");
   f.compression = static_cast<int32_t>(IntegerTag(tags, kTagCompression, ZEL_IF_COMP_NONE));
+  const int64_t orientation = IntegerTag(tags, kTagOrientation, 1);
+  f.orientation = orientation >= 1 && orientation <= 8 ? static_cast<int32_t>(orientation) : 1;
   f.predictor = static_cast<int32_t>(IntegerTag(tags, kTagPredictor, 1));
   if (f.predictor != 1 && f.predictor != 2) Fail(ZEL_ERR_PARAM, "predictor must be 1 or 2");
   if (f.predictor == 2 && (f.bitsPerSample != 8 || (f.compression != ZEL_IF_COMP_LZW &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,7 @@ struct PageFormat {
   int32_t compression = ZEL_IF_COMP_NONE;
   int32_t colourFormat = 0;
   int32_t predictor = 1;
+  int32_t orientation = 1;  // TIFF numbering; libtiff takes it only before the rows
   int32_t jpegQuality = 75;
   int32_t rowsPerStrip = 0;  // 0: the writer's choice
   double xDpi = 0;
@@ -106,10 +108,26 @@ struct PageFormat {
 // Resolution in dots per inch from the resolution tags (0 when unknown).
 void ResolutionFromTags(const std::vector<TagValue>& tags, double* xDpi, double* yDpi);
 
+// A page's image as one coded stream, for a file that can take it without decoding: a CCITT
+// G4 strip, a zlib stream (with the horizontal predictor when format.predictor is 2), or a
+// whole JPEG stream (TIFF's tables put in front of its strip; TIFF files take none).
+// format describes the decoded rows; format.compression says how `data` is coded.
+struct StoredImage {
+  PageFormat format;
+  std::vector<uint8_t> data;
+  bool rgbJpeg = false;  // JPEG of RGB samples, without the YCbCr transform
+};
+
 // An open page of a file, for reading.
 class PageSource {
  public:
   virtual ~PageSource() = default;
+  // The page's coded data as it is stored, when it is one stream of a kind other files keep;
+  // without `withData` only its format (to learn whether a copy can be made).
+  virtual std::optional<StoredImage> Stored(bool withData) {
+    (void)withData;
+    return std::nullopt;
+  }
   virtual const ZelIFPageInfo& Info() const = 0;
   // The page's tags (flagged Original), describing the rows the source delivers.
   virtual std::vector<TagValue> Tags() = 0;
@@ -140,9 +158,10 @@ struct DocumentData {
 // Settings the environment gives the formats (environment tags).
 struct RenderSettings {
   bool render = true;
-  int32_t resolution = 200;
-  bool detectResolution = false;
+  int32_t resolution = 300;
+  bool detectResolution = true;
   int32_t smoothing = ZEL_IF_PDF_SMOOTH_ALL;
+  int32_t colourMode = ZEL_IF_PDF_MODE_AUTO;
 };
 
 class FormatFile {
@@ -157,6 +176,14 @@ class FormatFile {
   // `position` when `replace`; `tags` are the page's tags at its close.
   virtual void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
                           int32_t position, bool replace) = 0;
+  // Adds a page coded as `image` is, after the last page, without decoding it; false when the
+  // file cannot keep that data as it is (the caller then decodes and writes rows). With
+  // `checkOnly` nothing is added.
+  virtual bool AddStoredPage(const StoredImage& image, const std::vector<TagValue>& tags,
+                             bool checkOnly) {
+    (void)image, (void)tags, (void)checkOnly;
+    return false;
+  }
   // Saves changed tags of an existing page.
   virtual void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) = 0;
   virtual void DeletePages(int32_t first, int32_t last) = 0;

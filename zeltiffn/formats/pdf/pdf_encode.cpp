@@ -1,5 +1,6 @@
 // Page images for PDF: bi-level pages as CCITT G4 (libtiff's encoder), grey and colour as
 // Flate (zlib) or JPEG (libjpeg), palettes as indexed colour spaces.
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -107,8 +108,10 @@ std::vector<uint8_t> EncodeG4(const PageFormat& f, const std::vector<uint8_t>& r
   return out;
 }
 
-EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) {
-  EncodedImage image;
+namespace {
+
+// The image dictionary's entries for the page's size and colour, without its coding.
+std::string ImageHeader(const PageFormat& f) {
   std::string colourSpace;
   switch (f.photometric) {
     case 0:
@@ -128,16 +131,33 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
       break;
     }
   }
-  image.dictionary = "/Type /XObject /Subtype /Image /Width " + std::to_string(f.width) +
-                     " /Height " + std::to_string(f.height) + " /ColorSpace " + colourSpace +
-                     " /BitsPerComponent " + std::to_string(f.bitsPerSample);
+  return "/Type /XObject /Subtype /Image /Width " + std::to_string(f.width) + " /Height " +
+         std::to_string(f.height) + " /ColorSpace " + colourSpace + " /BitsPerComponent " +
+         std::to_string(f.bitsPerSample);
+}
+
+// The coding entries of G4 data: the encoder codes 1 bits as black runs; decoded, black is 0
+// unless BlackIs1.
+std::string FaxParameters(const PageFormat& f) {
+  return " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(f.width) +
+         " /Rows " + std::to_string(f.height) + (f.photometric == 1 ? " /BlackIs1 true" : "") +
+         " >>";
+}
+
+// Grey levels of DeviceGray are min-is-black; a min-is-white page is shown inverted.
+std::string GreyDecode(const PageFormat& f) {
+  return f.photometric == 0 ? " /Decode [1 0]" : "";
+}
+
+}  // namespace
+
+EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) {
+  EncodedImage image;
+  image.dictionary = ImageHeader(f);
   switch (f.compression) {
     case ZEL_IF_COMP_CCITTG4:
-      // The encoder codes 1 bits as black runs; decoded, black is 0 unless BlackIs1.
       image.data = EncodeG4(f, rows);
-      image.dictionary += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
-                          std::to_string(f.width) + " /Rows " + std::to_string(f.height) +
-                          (f.photometric == 1 ? " /BlackIs1 true" : "") + " >>";
+      image.dictionary += FaxParameters(f);
       return image;
     case ZEL_IF_COMP_JPEG:
       image.data = EncodeJpeg(f, rows);
@@ -151,9 +171,58 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
       image.data = rows;
       break;
   }
-  // Grey levels of DeviceGray are min-is-black; a min-is-white page is shown inverted.
-  if (f.photometric == 0) image.dictionary += " /Decode [1 0]";
+  image.dictionary += GreyDecode(f);
   return image;
+}
+
+std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
+  // G4 strips, zlib streams and whole JPEG streams are the same data in TIFF and PDF. LZW
+  // (PDF's differs in when the code width grows), PackBits and G3 are decoded and coded again.
+  const PageFormat& f = stored.format;
+  EncodedImage image;
+  image.dictionary = ImageHeader(f);
+  if (f.compression == ZEL_IF_COMP_CCITTG4 && f.bitsPerSample == 1 && f.samplesPerPixel == 1) {
+    image.dictionary += FaxParameters(f);
+  } else if (f.compression == ZEL_IF_COMP_DEFLATE && (f.predictor == 1 || f.predictor == 2)) {
+    image.dictionary += " /Filter /FlateDecode";
+    if (f.predictor == 2)
+      image.dictionary += " /DecodeParms << /Predictor 2 /Colors " +
+                          std::to_string(f.samplesPerPixel) + " /BitsPerComponent " +
+                          std::to_string(f.bitsPerSample) + " /Columns " + std::to_string(f.width) +
+                          " >>";
+    image.dictionary += GreyDecode(f);
+  } else if (f.compression == ZEL_IF_COMP_JPEG && f.bitsPerSample == 8 &&
+             (f.samplesPerPixel == 1 || f.samplesPerPixel == 3)) {
+    image.dictionary += " /Filter /DCTDecode";
+    if (stored.rgbJpeg) image.dictionary += " /DecodeParms << /ColorTransform 0 >>";
+  } else {
+    return std::nullopt;
+  }
+  image.data = stored.data;
+  return image;
+}
+
+std::string Number(double v) {
+  if (!std::isfinite(v)) v = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+PageLayout LayOutImagePage(const PageFormat& f, const std::vector<TagValue>& tags,
+                           const std::string& imageReference) {
+  (void)tags;  // the page's tags, for what a page carries besides its image
+  PageLayout layout;
+  // Without a resolution a pixel is a point.
+  layout.width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
+  layout.height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
+  layout.content =
+      "q " + Number(layout.width) + " 0 0 " + Number(layout.height) + " 0 0 cm /Im0 Do Q\n";
+  layout.resources = "<< /XObject << /Im0 " + imageReference + " >> >>";
+  return layout;
 }
 
 }  // namespace Zelkit::Tiffn::Pdf

@@ -29,16 +29,6 @@ const Packaging kPdfPackaging = {
     },
 };
 
-std::string Number(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
-}
-
 // A PDF text string: UTF-16BE with its byte-order mark, in hexadecimal.
 std::string TextString(const std::u16string& text) {
   static const char digits[] = "0123456789ABCDEF";
@@ -90,34 +80,22 @@ class PdfWriter final : public FormatFile {
     Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
   }
 
-  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>&, int32_t position,
-                  bool replace) override {
+  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
+                  int32_t position, bool replace) override {
     auto& page = static_cast<PageRows&>(*sink);
-    const PageFormat& f = page.format;
-    const EncodedImage image = EncodeImage(f, page.rows);
+    const EncodedImage image = EncodeImage(page.format, page.rows);
     page.rows = {};
-    // Without a resolution a pixel is a point.
-    const double width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
-    const double height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
-    const int32_t imageObject = Reserve();
-    BeginObject(imageObject);
-    WriteStream(image.dictionary, image.data);
-    const std::string content =
-        "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
-    const int32_t contentObject = Reserve();
-    BeginObject(contentObject);
-    WriteStream("", std::vector<uint8_t>(content.begin(), content.end()));
-    const int32_t pageObject = Reserve();
-    BeginObject(pageObject);
-    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(width) + " " + Number(height) +
-          "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
-          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
-    if (replace)
-      pages_[position] = {pageObject, height};
-    else
-      pages_.insert(pages_.begin() + position, {pageObject, height});
+    WritePage(page.format, image, tags, position, replace);
   }
 
+  bool AddStoredPage(const StoredImage& stored, const std::vector<TagValue>& tags,
+                     bool checkOnly) override {
+    if (!Offered(stored.format)) return false;
+    std::optional<EncodedImage> image = PassThroughImage(stored);
+    if (!image) return false;
+    if (!checkOnly) WritePage(stored.format, *image, tags, PageCount(), false);
+    return true;
+  }
   // Pages of a PDF being written carry no tags of their own.
   void UpdatePageTags(int32_t, const std::vector<TagValue>&) override {}
 
@@ -161,6 +139,7 @@ class PdfWriter final : public FormatFile {
     table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info " +
              std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     Write(table);
+    Flush();
     replacement_->Commit();
   }
 
@@ -171,6 +150,34 @@ class PdfWriter final : public FormatFile {
     int32_t object;
     double height;  // in points, for destinations
   };
+
+  bool Offered(const PageFormat& format) const {
+    for (const Packaging::Format& f : packaging_.formats)
+      if (f.colourFormat == format.colourFormat)
+        return std::find(f.compressions.begin(), f.compressions.end(), format.compression) !=
+               f.compressions.end();
+    return false;
+  }
+
+  void WritePage(const PageFormat& f, const EncodedImage& image, const std::vector<TagValue>& tags,
+                 int32_t position, bool replace) {
+    const int32_t imageObject = Reserve();
+    BeginObject(imageObject);
+    WriteStream(image.dictionary, image.data);
+    const PageLayout layout = LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R");
+    const int32_t contentObject = Reserve();
+    BeginObject(contentObject);
+    WriteStream("", std::vector<uint8_t>(layout.content.begin(), layout.content.end()));
+    const int32_t pageObject = Reserve();
+    BeginObject(pageObject);
+    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(layout.width) + " " +
+          Number(layout.height) + "] /Resources " + layout.resources + " /Contents " +
+          std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    if (replace)
+      pages_[position] = {pageObject, layout.height};
+    else
+      pages_.insert(pages_.begin() + position, {pageObject, layout.height});
+  }
 
   int32_t Reserve() {
     offsets_.push_back(0);
@@ -184,11 +191,29 @@ class PdfWriter final : public FormatFile {
 
   void Write(const std::string& text) { WriteBytes(text.data(), text.size()); }
 
+  // Small pieces (dictionaries, the cross-reference table) are gathered into larger writes.
   void WriteBytes(const void* data, size_t size) {
-    Stream& out = replacement_->stream();
-    if (!out.WriteAt(position_, data, size))
-      Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (pending_.size() + size <= kWriteBuffer) {
+      pending_.insert(pending_.end(), bytes, bytes + size);
+    } else {
+      Flush();
+      WriteOut(bytes, size);
+    }
     position_ += size;
+  }
+
+  void Flush() {
+    WriteOut(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  void WriteOut(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    Stream& out = replacement_->stream();
+    if (!out.WriteAt(written_, data, size))
+      Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
+    written_ += size;
   }
 
   void WriteStream(const std::string& dictionary, const std::vector<uint8_t>& data) {
@@ -196,6 +221,9 @@ class PdfWriter final : public FormatFile {
     WriteBytes(data.data(), data.size());
     Write("\nendstream\nendobj\n");
   }
+
+  // A coordinate or zoom that is not a number (NaN: "keep the current one") is written null.
+  static std::string View(double v) { return std::isfinite(v) ? Number(v) : "null"; }
 
   std::string Destination(const ZelLinkDestPage& link) const {
     if (pages_.empty()) return {};
@@ -207,21 +235,21 @@ class PdfWriter final : public FormatFile {
       case 1:
         return "[" + page + " /Fit]";
       case 2:
-        return "[" + page + " /FitH " + Number(r.dTop) + "]";
+        return "[" + page + " /FitH " + View(r.dTop) + "]";
       case 3:
-        return "[" + page + " /FitV " + Number(r.dLeft) + "]";
+        return "[" + page + " /FitV " + View(r.dLeft) + "]";
       case 4:
-        return "[" + page + " /FitR " + Number(r.dLeft) + " " + Number(r.dBottom) + " " +
-               Number(r.dRight) + " " + Number(r.dTop) + "]";
+        return "[" + page + " /FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " +
+               View(r.dRight) + " " + View(r.dTop) + "]";
       case 5:
         return "[" + page + " /FitB]";
       case 6:
-        return "[" + page + " /FitBH " + Number(r.dTop) + "]";
+        return "[" + page + " /FitBH " + View(r.dTop) + "]";
       case 7:
-        return "[" + page + " /FitBV " + Number(r.dLeft) + "]";
+        return "[" + page + " /FitBV " + View(r.dLeft) + "]";
       default:
-        return "[" + page + " /XYZ " + Number(r.dLeft) + " " + Number(r.dTop) + " " +
-               Number(link.dZoom) + "]";
+        return "[" + page + " /XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom) +
+               "]";
     }
   }
 
@@ -265,7 +293,10 @@ class PdfWriter final : public FormatFile {
   const Packaging& packaging_;
   std::string name_;
   std::unique_ptr<Replacement> replacement_;
-  uint64_t position_ = 0;
+  static constexpr size_t kWriteBuffer = size_t{1} << 16;
+  uint64_t position_ = 0;  // where the next byte goes
+  uint64_t written_ = 0;   // what the stream has
+  std::vector<uint8_t> pending_;
   std::vector<uint64_t> offsets_;  // by object number - 1
   std::vector<Page> pages_;
 };
@@ -281,10 +312,7 @@ class PdfDriver final : public FormatDriver {
   }
   std::unique_ptr<FormatFile> Open(const OpenRequest& request) const override {
     if (request.create) return CreateFile(request, kPdfPackaging);
-    if (request.writable)
-      Fail(ZEL_ERR_FUNSUPP,
-           "PDF files are written whole: pages cannot be added to " + request.name);
-    return OpenFile(request);
+    return OpenFile(request, kPdfPackaging);
   }
 };
 

@@ -1,8 +1,13 @@
-// The PDF format driver's pieces: image encoders, the writer of new files, the reader (pages
-// rendered by poppler).
+// The PDF format driver's pieces: image encoders, the page layout both writers share, the
+// writer of new files, the structure reader and editor (qpdf), the decoders of stored page
+// images, and the renderer (poppler) for pages that are not one scanned image.
 #pragma once
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +22,70 @@ struct EncodedImage {
 };
 EncodedImage EncodeImage(const PageFormat& format, const std::vector<uint8_t>& rows);
 
+// A page stored as one G4 strip or zlib stream as a PDF image of the same data; none when the
+// data must be decoded and coded again.
+std::optional<EncodedImage> PassThroughImage(const StoredImage& stored);
+
 // Zlib compression (PDF /FlateDecode), JPEG (/DCTDecode) and CCITT G4 (/CCITTFaxDecode K -1).
 std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data);
 std::vector<uint8_t> EncodeJpeg(const PageFormat& format, const std::vector<uint8_t>& rows);
 std::vector<uint8_t> EncodeG4(const PageFormat& format, const std::vector<uint8_t>& rows);
 
+// What a page made of one image holds, as PDF text: the page box in points, its content
+// stream and its resources (the image is /Im0, given as a reference). This is the one place
+// where both writers lay out a page: a further content stream or more resources (fonts of a
+// text layer) are added here.
+struct PageLayout {
+  double width = 0;   // points
+  double height = 0;  // points
+  std::string content;
+  std::string resources;  // a dictionary, "<< ... >>"
+};
+PageLayout LayOutImagePage(const PageFormat& format, const std::vector<TagValue>& tags,
+                           const std::string& imageReference);
+
+// A number as PDF writes it: at most four decimals, no trailing zeros.
+std::string Number(double v);
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+// A page whose content is one image covering the page, as the image is stored.
+struct PageImage {
+  std::shared_ptr<QPDF> owner;  // keeps the image's document alive
+  QPDFObjectHandle image;       // the image XObject
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t samplesPerPixel = 1;
+  int32_t bitsPerSample = 1;  // as delivered (2-bit images come as 4-bit)
+  int32_t photometric = 1;
+  int32_t storedCompression = ZEL_IF_COMP_NONE;
+  double xDpi = 0;
+  double yDpi = 0;
+  int32_t orientation = 1;         // from the page's /Rotate, TIFF numbering
+  std::vector<uint16_t> colorMap;  // palette images: 3 * 2^bitsPerSample
+};
+
+// The page's image when the page is one image that the library reads as it is stored; none
+// when the page must be rendered.
+std::optional<PageImage> FindPageImage(QPDFObjectHandle page);
+
+// Whether anything the page paints has colour (images, fill and stroke colours, shadings).
+bool PageHasColour(QPDFObjectHandle page);
+// Throws Error (ZEL_ERR_IMAGETOOLONG) when an image the page paints would decode beyond the
+// library's memory cap: the renderer would allocate it whatever it is.
+void CheckPageImageSizes(QPDFObjectHandle page);
+
+// The image's data as one G4 strip or zlib stream (without predictor or with the TIFF one),
+// as other files keep it; none for other codings. `tags` describe the delivered page.
+std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<TagValue>& tags,
+                                      bool withData);
+
+// Decodes a page image into rows of the delivered format, bytesPerRow apart. Throws Error.
+std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow);
+
 // A new PDF file, written whole when the document is closed.
 std::unique_ptr<FormatFile> CreateFile(const OpenRequest& request, const Packaging& packaging);
-// An existing PDF file, its pages rendered at the environment's settings.
-std::unique_ptr<FormatFile> OpenFile(const OpenRequest& request);
+// An existing PDF file: pages read as their images or rendered, editable when writable.
+std::unique_ptr<FormatFile> OpenFile(const OpenRequest& request, const Packaging& packaging);
 
 }  // namespace Zelkit::Tiffn::Pdf

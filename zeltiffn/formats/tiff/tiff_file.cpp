@@ -300,6 +300,33 @@ class TiffFile final : public FormatFile {
         saved_);
   }
 
+  // A G4 strip or zlib stream goes in as it is: into a one-page TIFF in memory, then appended
+  // like a page written by rows.
+  bool AddStoredPage(const StoredImage& image, const std::vector<TagValue>& tags,
+                     bool checkOnly) override {
+    const int32_t compression = image.format.compression;
+    if (!writable_ || streaming_ ||
+        (compression != ZEL_IF_COMP_CCITTG4 && compression != ZEL_IF_COMP_DEFLATE))
+      return false;
+    if (checkOnly) return true;
+    auto memory = std::make_shared<MemoryStream>();
+    {
+      Handle one(memory, "w");
+      PageFormat format = image.format;
+      format.rowsPerStrip = format.height;
+      SetLayout(one, format);
+      if (TIFFWriteRawStrip(one.get(), 0, const_cast<uint8_t*>(image.data.data()),
+                            static_cast<tmsize_t>(image.data.size())) < 0)
+        one.Fail(ZEL_ERR_WRITE, "cannot write the page");
+      one.Close();
+    }
+    if (!writer_) writer_ = std::make_unique<Handle>(stream_, "a");
+    Handle page(memory, "r");
+    CopyPage(page, memory, 0, *writer_, &tags, count_ == 0 ? &saved_ : nullptr);
+    ++count_;
+    return true;
+  }
+
   void UpdatePageTags(int32_t index, const std::vector<TagValue>& tags) override {
     Rewrite(
         [&] {

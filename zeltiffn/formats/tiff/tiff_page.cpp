@@ -53,6 +53,56 @@ class TiffPageSource final : public PageSource {
     }
   }
 
+  // A one-strip CCITT G4, Deflate or JPEG page whose rows are delivered as stored: its strip
+  // as it is (a JPEG strip with the file's tables put in front), for files that keep such data.
+  std::optional<StoredImage> Stored(bool withData) override {
+    TIFF* tif = tiff_.get();
+    uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
+    uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool fax = compression == COMPRESSION_CCITTFAX4;
+    const bool zip = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    const bool jpeg = compression == COMPRESSION_JPEG && bps_ == 8 && (spp_ == 1 || spp_ == 3);
+    if (!(fax || zip || jpeg) || tiled_ || method_ != Method::Copy || fill != FILLORDER_MSB2LSB ||
+        TIFFNumberOfStrips(tif) != 1)
+      return std::nullopt;
+    if (zip) TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    if (predictor != 1 && !(predictor == 2 && bps_ == 8)) return std::nullopt;
+    const uint64_t size = TIFFGetStrileByteCount(tif, 0);
+    if (size == 0 || size > static_cast<uint64_t>(kMaxAllocation)) return std::nullopt;
+    StoredImage image;
+    image.format = PageFormat::FromTags(tags_);
+    image.format.compression = fax   ? ZEL_IF_COMP_CCITTG4
+                               : zip ? ZEL_IF_COMP_DEFLATE
+                                     : ZEL_IF_COMP_JPEG;
+    image.format.predictor = predictor;
+    image.rgbJpeg = jpeg && spp_ == 3 && photometric == PHOTOMETRIC_RGB;
+    if (!withData) return image;
+    image.data.resize(size);
+    if (TIFFReadRawStrip(tif, 0, image.data.data(), static_cast<tmsize_t>(size)) !=
+        static_cast<tmsize_t>(size))
+      return std::nullopt;
+    if (jpeg) {
+      uint32_t tablesSize = 0;
+      const uint8_t* tables = nullptr;
+      const auto marker = [](const uint8_t* p, uint8_t code) {
+        return p[0] == 0xFF && p[1] == code;
+      };
+      if (size < 4 || !marker(image.data.data(), 0xD8)) return std::nullopt;
+      if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables &&
+          tablesSize >= 4) {
+        if (!marker(tables, 0xD8) || !marker(tables + tablesSize - 2, 0xD9)) return std::nullopt;
+        // Tables without their end marker, then the strip without its start marker.
+        std::vector<uint8_t> whole(tables, tables + tablesSize - 2);
+        whole.insert(whole.end(), image.data.begin() + 2, image.data.end());
+        image.data = std::move(whole);
+      }
+    }
+    return image;
+  }
+
   int32_t ReadDiskTag(const TagValue& tag, int32_t index, int32_t type, int32_t maxCount,
                       void* data) override {
     if (type != ZELT_LONG) Fail(ZEL_ERR_BADTYPE, "strip and tile positions are read as ZELT_LONG");
@@ -376,6 +426,7 @@ void SetLayout(Handle& tiff, const PageFormat& f) {
   if (ok && f.compression == COMPRESSION_CCITTFAX3)
     ok = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
   if (ok && f.predictor == 2) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (ok && f.orientation != 1) ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation);
   if (ok && f.photometric == PHOTOMETRIC_PALETTE) {
     const size_t n = size_t{1} << f.bitsPerSample;
     std::vector<uint16_t> map = f.colorMap;

@@ -352,8 +352,14 @@ bool WriteCore(TIFF* tif, const TagValue& t, bool* handled) {
   switch (t.id) {
     case 254:
       return i0 && *i0 >= 0 && TIFFSetField(tif, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(*i0));
+    case 274: {
+      // Set with the page's layout: libtiff refuses it once rows are written.
+      uint16_t current = 0;
+      if (i0 && TIFFGetField(tif, TIFFTAG_ORIENTATION, &current) && current == *i0) return true;
+      return i0 && *i0 >= 1 && *i0 <= 8 &&
+             TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<int>(*i0));
+    }
     case 263:
-    case 274:
     case 280:
     case 281:
     case 296:
