@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_text_layer.h"
 
 namespace Zelkit::Tiffn::Pdf {
 namespace {
+
+// The page tag with the words a text recogniser read (see pdf_text_layer.h).
+constexpr int32_t kTextWordsTag = 65442;
 
 const Packaging kPdfPackaging = {
     ZEL_IF_FILETYPE_PDF,
@@ -90,8 +94,8 @@ class PdfWriter final : public FormatFile {
     Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
   }
 
-  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>&, int32_t position,
-                  bool replace) override {
+  void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,
+                  int32_t position, bool replace) override {
     auto& page = static_cast<PageRows&>(*sink);
     const PageFormat& f = page.format;
     const EncodedImage image = EncodeImage(f, page.rows);
@@ -102,16 +106,20 @@ class PdfWriter final : public FormatFile {
     const int32_t imageObject = Reserve();
     BeginObject(imageObject);
     WriteStream(image.dictionary, image.data);
-    const std::string content =
-        "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+    std::string content = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+    // Words recognised on the page go over the image as invisible text.
+    const std::string text = TextLayerContent(WordsOfPage(tags), {f.width, f.height, width, height}, "FZt");
+    if (!text.empty() && textFont_ == 0) textFont_ = WriteTextFont();
+    content += text;
     const int32_t contentObject = Reserve();
     BeginObject(contentObject);
     WriteStream("", std::vector<uint8_t>(content.begin(), content.end()));
     const int32_t pageObject = Reserve();
     BeginObject(pageObject);
     Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(width) + " " + Number(height) +
-          "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
-          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
+          "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) + " 0 R >>" +
+          (text.empty() ? "" : " /Font << /FZt " + std::to_string(textFont_) + " 0 R >>") +
+          " >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
     if (replace)
       pages_[position] = {pageObject, height};
     else
@@ -171,6 +179,29 @@ class PdfWriter final : public FormatFile {
     int32_t object;
     double height;  // in points, for destinations
   };
+
+  // The words a page's text tag carries (none without the tag).
+  static std::vector<TextWord> WordsOfPage(const std::vector<TagValue>& tags) {
+    for (const TagValue& t : tags)
+      if (t.id == kTextWordsTag && t.IsText())
+        return DecodeWords(std::string_view(reinterpret_cast<const char*>(t.data.data()), t.data.size()));
+    return {};
+  }
+
+  // The text layer's font, written once for all pages; its object number.
+  int32_t WriteTextFont() {
+    const int32_t first = static_cast<int32_t>(offsets_.size()) + 1;
+    const std::vector<FontObject> objects = TextLayerFontObjects(first);
+    for (size_t i = 0; i < objects.size(); ++i) Reserve();
+    for (size_t i = 0; i < objects.size(); ++i) {
+      BeginObject(first + static_cast<int32_t>(i));
+      if (objects[i].isStream)
+        WriteStream(objects[i].dictionary, objects[i].stream);
+      else
+        Write("<< " + objects[i].dictionary + " >>\nendobj\n");
+    }
+    return first;
+  }
 
   int32_t Reserve() {
     offsets_.push_back(0);
@@ -268,6 +299,7 @@ class PdfWriter final : public FormatFile {
   uint64_t position_ = 0;
   std::vector<uint64_t> offsets_;  // by object number - 1
   std::vector<Page> pages_;
+  int32_t textFont_ = 0;
 };
 
 class PdfDriver final : public FormatDriver {
