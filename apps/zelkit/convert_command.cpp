@@ -8,6 +8,7 @@
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
+#include "apps/zelkit/ocr_option.h"
 #include "apps/zelkit/page_reader.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "zeltiffn/zeltiffn.h"
@@ -179,7 +180,12 @@ int RunConvert(const ParsedArgs& args) {
     }
   } release{destination.Document(), writer};
   auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
-  Attempt(kWriterName, [&] { injector->Link(writer); });
+  std::shared_ptr<NativeDriver> ocr;
+  if (args.Has("ocr")) ocr = OpenOcrFilter(*args.Get("ocr"), output, fileType);
+  Attempt(kWriterName, [&] {
+    if (ocr) ocr->Link(writer);
+    injector->Link(ocr ? ocr : writer);
+  });
   for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
   Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
 
@@ -217,6 +223,7 @@ CommandSpec ConvertCommand() {
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},
               {"pages", 'p', "LIST", "only these pages, from 1: 1-3,5"},
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of OUT's extension"},
+              {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
           },
       .minPositional = 2,
       .maxPositional = 2,

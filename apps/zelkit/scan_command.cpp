@@ -9,6 +9,7 @@
 
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/driver_session.h"
+#include "apps/zelkit/ocr_option.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
 #include "nativedriver/bridge/native_driver.h"
@@ -211,6 +212,7 @@ int RunScan(const ParsedArgs& args) {
   // Filters (image-processing drivers) sit between the monitor and the writer, in order.
   std::vector<std::shared_ptr<NativeDriver>> filters;
   for (const std::string& name : args.All("filter")) filters.push_back(OpenDriver(name));
+  if (args.Has("ocr")) filters.push_back(OpenOcrFilter(*args.Get("ocr"), output, fileType));
   auto monitor = std::make_shared<PageMonitor>();
   Attempt(driverName, [&] {
     std::shared_ptr<Drivers::IOzixDriver> next = writer;
@@ -285,6 +287,7 @@ CommandSpec ScanCommand() {
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of the file's extension"},
               {"tag", 't', "TAG=VALUE", "set a scanner tag for this scan", true},
               {"filter", 0, "DRIVER", "pass the pages through this processing driver", true},
+              {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
           },
       .minPositional = 0,
       .maxPositional = 0,

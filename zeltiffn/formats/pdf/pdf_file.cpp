@@ -108,7 +108,8 @@ class PdfWriter final : public FormatFile {
     WriteStream(image.dictionary, image.data);
     std::string content = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
     // Words recognised on the page go over the image as invisible text.
-    const std::string text = TextLayerContent(WordsOfPage(tags), {f.width, f.height, width, height}, "FZt");
+    const std::string text =
+        TextLayerContent(WordsOfPage(tags), {f.width, f.height, width, height}, "FZt");
     if (!text.empty() && textFont_ == 0) textFont_ = WriteTextFont();
     content += text;
     const int32_t contentObject = Reserve();
@@ -184,7 +185,8 @@ class PdfWriter final : public FormatFile {
   static std::vector<TextWord> WordsOfPage(const std::vector<TagValue>& tags) {
     for (const TagValue& t : tags)
       if (t.id == kTextWordsTag && t.IsText())
-        return DecodeWords(std::string_view(reinterpret_cast<const char*>(t.data.data()), t.data.size()));
+        return DecodeWords(
+            std::string_view(reinterpret_cast<const char*>(t.data.data()), t.data.size()));
     return {};
   }
 
