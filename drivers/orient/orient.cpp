@@ -33,13 +33,15 @@ class Orient : public PageFilter {
  protected:
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
     PixPtr grey = GreyPixOf(image);
-    // The detection needs no more than 300 dpi; larger pages are reduced for speed.
+    // The detection is made for text at about 300 dpi: finer pages are reduced (faster),
+    // coarser ones enlarged (small letters are misread as turned ones).
     const double dpi = image.yDpi > 0 ? image.yDpi : 300;
     int32_t resolution = static_cast<int32_t>(dpi + 0.5);
-    if (dpi > 400) {
-      grey.reset(pixScaleAreaMap(grey.get(), static_cast<l_float32>(300 / dpi),
-                                 static_cast<l_float32>(300 / dpi)));
-      if (!grey) throw std::runtime_error("The image library could not reduce the page.");
+    if (dpi > 400 || dpi < 200) {
+      const auto factor = static_cast<l_float32>(300 / dpi);
+      grey.reset(dpi > 400 ? pixScaleAreaMap(grey.get(), factor, factor)
+                           : pixScaleGrayLI(grey.get(), factor, factor));
+      if (!grey) throw std::runtime_error("The image library could not scale the page.");
       resolution = 300;
     }
     tesseract::TessBaseAPI& api = engine_.For("osd");

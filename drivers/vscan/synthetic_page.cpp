@@ -192,7 +192,7 @@ SyntheticPage::SyntheticPage(int widthMils, int heightMils, int xDpi, int yDpi, 
       bands_[static_cast<size_t>(band)].push_back(i);
   }
 
-  // Specks of dust and toner: 1 to 3 pixels square, anywhere on the sheet.
+  // Specks of dust and toner: up to 1/100 inch square, anywhere on the sheet.
   speckBands_.resize(bands_.size());
   if (options.specksPerSquareInch > 0) {
     Random dust(static_cast<uint32_t>(page) * 7919u + (backSide ? 31u : 0u));
@@ -200,7 +200,8 @@ SyntheticPage::SyntheticPage(int widthMils, int heightMils, int xDpi, int yDpi, 
         static_cast<int64_t>(options.specksPerSquareInch) * widthMils / 1000 * heightMils / 1000;
     for (int64_t i = 0; i < count; ++i) {
       Speck s{static_cast<int>(dust.Next() % static_cast<uint32_t>(width_)),
-              static_cast<int>(dust.Next() % static_cast<uint32_t>(height_)), dust.Between(1, 3)};
+              static_cast<int>(dust.Next() % static_cast<uint32_t>(height_)),
+              std::max(1, dust.Between(1, 3) * xDpi / 300)};
       for (int band = s.y / kBandRows; band <= std::min(height_ - 1, s.y + s.size - 1) / kBandRows;
            ++band)
         speckBands_[static_cast<size_t>(band)].push_back(s);
