@@ -67,7 +67,7 @@ class Blank : public PageFilter {
       pixCountPixels(inside.get(), &count, nullptr);
       // Counting the components is only needed when the specks could matter.
       const double speck = static_cast<double>(Number(kTagSpeckPixels)) * xDpi * yDpi / 90000;
-      if (count > 0 && speck >= 1 && count * 10000 >= Number(kTagThreshold) * area) {
+      if (count > 0 && speck >= 1 && int64_t{count} * 10000 >= Number(kTagThreshold) * area) {
         l_int32 changed = 0;
         PixPtr solid(pixSelectByArea(inside.get(), static_cast<l_float32>(speck), 8, L_SELECT_IF_GT,
                                      &changed));

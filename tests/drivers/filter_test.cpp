@@ -131,10 +131,17 @@ int64_t BlackPixels(const std::vector<uint8_t>& bilevel) {
   return count;
 }
 
-TEST(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
+struct DustyStack {
+  int32_t dpi, bits, specks;  // specks per square inch
+};
+
+class BlankFilter : public ::testing::TestWithParam<DustyStack> {};
+
+TEST_P(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
   // Dusty backs: the specks must not make them count as printed.
-  Sheets stack = Stack(150, 1, 1, 3);
-  stack.settings = {{kTagDuplex, 1}, {kTagBlankBacks, 1}, {kTagSpeckles, 40}};
+  const DustyStack c = GetParam();
+  Sheets stack = Stack(c.dpi, c.bits, 1, 3);
+  stack.settings = {{kTagDuplex, 1}, {kTagBlankBacks, 1}, {kTagSpeckles, c.specks}};
   const std::vector<Page> scanned = Scan(stack, {});
   ASSERT_EQ(scanned.size(), 6u);
   std::vector<std::shared_ptr<NativeDriver>> filters;
@@ -159,7 +166,11 @@ TEST(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
   }
 }
 
-TEST(BlankFilter, KeepsABackWithALittleText) {
+// A light stack, and a very dusty one at 300 dpi (more speck pixels than a page of text).
+INSTANTIATE_TEST_SUITE_P(Stacks, BlankFilter,
+                         ::testing::Values(DustyStack{150, 1, 40}, DustyStack{300, 8, 600}));
+
+TEST(BlankFilterText, KeepsABackWithALittleText) {
   // Duplex backs without BlankBacks carry a few lines: never blank.
   Sheets stack = Stack(100, 8, 1, 2);
   stack.settings = {{kTagDuplex, 1}};
