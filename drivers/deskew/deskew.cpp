@@ -45,7 +45,8 @@ class Deskew : public PageFilter {
 
  protected:
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
-    PixPtr binary = BinaryPixOf(image);
+    PixPtr page = PixOf(image);
+    PixPtr binary = BinaryPixOf(page.get());
     l_float32 angle = 0, confidence = 0;
     const l_float32 range = static_cast<l_float32>(Number(kTagMaxAngle)) / 100;
     // Small pages are searched at full size, larger ones reduced for speed.
@@ -58,13 +59,12 @@ class Deskew : public PageFilter {
     const int32_t skew = static_cast<int32_t>(std::lround(-angle * 100));
     verdict.tags.push_back({kTagSkewFound, {skew}, {}});
     if (Number(kTagMeasureOnly) != 0 || std::abs(skew) < Number(kTagMinAngle) || skew == 0) return;
-    PixPtr page = PixOf(image);
     const l_float32 radians = angle * static_cast<l_float32>(M_PI / 180);
     PixPtr turned(pixRotate(page.get(), radians,
                             image.IsBilevel() ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP,
                             L_BRING_IN_WHITE, 0, 0));
     if (!turned) throw std::runtime_error("The image library could not turn the page.");
-    StorePix(turned.get(), image);
+    StorePix(std::move(turned), image);
     verdict.imageChanged = true;
   }
 };

@@ -34,7 +34,7 @@ class Despeckle : public PageFilter {
                                 L_SELECT_IF_GT, &changed));
     if (!kept) throw std::runtime_error("The image library could not despeckle the page.");
     if (!changed) return;
-    StorePix(kept.get(), image);
+    StorePix(std::move(kept), image);
     verdict.imageChanged = true;
   }
 };

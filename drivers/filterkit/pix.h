@@ -17,13 +17,18 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // Throws std::runtime_error when Leptonica cannot make the picture.
 PixPtr PixOf(const PageImage& image);
-// The picture's pixels into `image`, in the page's own form (which must be the picture's).
-void StorePix(const PIX* pix, PageImage& image);
-// An 8-bit grey picture of any page (colour by luminance, bi-level as 0 and 255).
-PixPtr GreyPixOf(const PageImage& image);
-// A 1-bit picture of any page (grey below 128 is black).
-PixPtr BinaryPixOf(const PageImage& image);
-// Leptonica's messages go nowhere: failures are reported by results.
-void QuietLeptonica();
+// The picture's pixels into `image`, in the page's own form (which must be the picture's);
+// the picture is used up.
+void StorePix(PixPtr pix, PageImage& image);
+// An 8-bit grey picture (colour by luminance, bi-level as 0 and 255); a 1-bit picture (grey
+// below 128 is black). Either may share the pixels of `pix` when it has that form already.
+PixPtr GreyPixOf(PIX* pix);
+PixPtr BinaryPixOf(PIX* pix);
+inline PixPtr GreyPixOf(const PageImage& image) {
+  return GreyPixOf(PixOf(image).get());
+}
+inline PixPtr BinaryPixOf(const PageImage& image) {
+  return BinaryPixOf(PixOf(image).get());
+}
 
 }  // namespace Zelkit::Filters

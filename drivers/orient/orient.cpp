@@ -32,7 +32,8 @@ class Orient : public PageFilter {
 
  protected:
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
-    PixPtr grey = GreyPixOf(image);
+    PixPtr page = PixOf(image);
+    PixPtr grey = GreyPixOf(page.get());
     // The detection is made for text at about 300 dpi: finer pages are reduced (faster),
     // coarser ones enlarged (small letters are misread as turned ones).
     const double dpi = image.yDpi > 0 ? image.yDpi : 300;
@@ -65,11 +66,10 @@ class Orient : public PageFilter {
       verdict.tags.push_back({kTagOrientation, {kOrientation[quarters]}, {}});
       return;
     }
-    PixPtr page = PixOf(image);
     PixPtr turned(pixRotateOrth(page.get(), quarters));
     if (!turned) throw std::runtime_error("The image library could not turn the page.");
     if (quarters % 2 != 0) std::swap(image.xDpi, image.yDpi);
-    StorePix(turned.get(), image);
+    StorePix(std::move(turned), image);
     verdict.imageChanged = true;
   }
 
