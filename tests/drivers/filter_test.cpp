@@ -62,6 +62,7 @@ struct Filter {
 struct Sheets {
   int32_t dpi = 150, bits = 8, samples = 1, sheets = 1;
   std::vector<std::pair<int32_t, int32_t>> settings;  // further vscan tags
+  std::string folder;                                 // scan these PNG images instead
 };
 
 Sheets Stack(int32_t dpi, int32_t bits, int32_t samples = 1, int32_t sheets = 1) {
@@ -86,6 +87,8 @@ std::vector<Page> Scan(const Sheets& sheets, const std::vector<Filter>& filters,
   Set(*scanner, kTagSamplesPerPixel, sheets.samples);
   Set(*scanner, kTagFeederSheets, sheets.sheets);
   for (const auto& [id, value] : sheets.settings) Set(*scanner, id, value);
+  if (!sheets.folder.empty())
+    scanner->SetTag(std::make_shared<TagString>(kTagImageFolder, sheets.folder));
   auto collector = std::make_shared<CollectorDriver>();
   std::shared_ptr<IOzixDriver> next = collector;
   std::vector<std::shared_ptr<NativeDriver>> chain;
@@ -222,6 +225,33 @@ TEST(OrientFilter, TurnsUpsideDownSheetsUpright) {
   EXPECT_EQ(marked[1], scanned[1]);
   EXPECT_EQ(marked[1].Number(kOrientation), 3);
   EXPECT_EQ(marked[0].Number(kOrientation), INT32_MIN);
+}
+
+TEST(OrientFilter, TurnsSidewaysSheetsUpright) {
+  // A page turned a quarter either way (as images for vscan to scan) comes back upright.
+  const Testing::TempDir temp;
+  const std::string dir = temp.Path().string();
+  int status = 0;
+  std::string out = Shell(std::string(ZELTEST_ZELKIT) + " scan -n 1 --dpi 150 --mode gray -o '" +
+                              dir + "/page.tif' 2>&1 && mkdir '" + dir + "/upright' '" + dir +
+                              "/sideways' && cd '" + dir +
+                              "' && convert page.tif upright/1.png 2>/dev/null && "
+                              "convert page.tif -rotate 90 sideways/1.png 2>/dev/null && "
+                              "convert page.tif -rotate 270 sideways/2.png 2>/dev/null",
+                          &status);
+  ASSERT_EQ(status, 0) << out;
+  Sheets upright = Stack(150, 8);
+  upright.folder = dir + "/upright";
+  Sheets sideways = upright;
+  sideways.folder = dir + "/sideways";
+  const std::vector<Page> expected = Scan(upright, {});
+  const std::vector<Page> turned = Scan(sideways, {{"orient", {}}});
+  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_EQ(turned.size(), 2u);
+  EXPECT_EQ(turned[0].Number(kRotationFound), 270);  // turned 90 clockwise: back by 270
+  EXPECT_EQ(turned[1].Number(kRotationFound), 90);
+  EXPECT_EQ(turned[0], expected[0]);
+  EXPECT_EQ(turned[1], expected[0]);
 }
 
 TEST(DespeckleFilter, RemovesTheSpecksAndKeepsEveryLetter) {
