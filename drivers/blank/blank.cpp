@@ -52,8 +52,10 @@ class Blank : public PageFilter {
 
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
     const double xDpi = image.xDpi > 0 ? image.xDpi : 300, yDpi = image.yDpi > 0 ? image.yDpi : 300;
-    const int mx = static_cast<int>(Number(kTagMargin) * xDpi / 1000);
-    const int my = static_cast<int>(Number(kTagMargin) * yDpi / 1000);
+    int mx = static_cast<int>(Number(kTagMargin) * xDpi / 1000);
+    int my = static_cast<int>(Number(kTagMargin) * yDpi / 1000);
+    // A page smaller than its margins (a strip, a label) is looked at whole.
+    if (2 * mx >= image.width || 2 * my >= image.height) mx = my = 0;
     const int w = image.width - 2 * mx, h = image.height - 2 * my;
     int64_t ink = 0;
     const int64_t area = static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0);

@@ -18,6 +18,7 @@
 #include "nativedriver/bridge/zeldflt.h"
 #include "tests/nativedriver/imagefile/support.h"
 #include "zelcore/collector_driver.h"
+#include "zeldfltn/zeldfltn.h"
 
 namespace Zelkit::Drivers {
 namespace {
@@ -311,6 +312,84 @@ TEST(PageFilters, LeaveAloneWhatTheyWereToldToLeaveAlone) {
     EXPECT_EQ(after[0], before[0]) << c.filter.name;
     EXPECT_EQ(after[0].tags.at(282)->ToString(), before[0].tags.at(282)->ToString())
         << c.filter.name;
+  }
+}
+
+// ---- Pages a filter cannot take whole ----
+
+// What reached the end of the pipe: the messages (tags by number) and the data.
+struct Received {
+  std::vector<int32_t> messages;
+  std::vector<uint8_t> data;
+};
+Received gReceived;
+
+ZELRESULT ZELAPI Receive(ZelDrvHandle*, int32_t message, intptr_t param1, intptr_t param2) {
+  gReceived.messages.push_back(message);
+  if (message == ZEL_DRV_DATA) {
+    const auto* p = reinterpret_cast<const uint8_t*>(param2);
+    gReceived.data.insert(gReceived.data.end(), p, p + param1);
+  }
+  return ZEL_SUCCESS;
+}
+
+// Sends one page of `rows` to the filter, described by `tags` (LONG values), toolkit calls
+// only, as a scanner in front would.
+void SendPage(ZelDrvHandle* filter, const std::vector<std::pair<int32_t, int32_t>>& tags,
+              const std::vector<uint8_t>& rows) {
+  ZelDrvHandle stack{}, page{}, zone{};
+  ASSERT_EQ(ZelDrvSend(filter, ZEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
+  ASSERT_EQ(ZelDrvSend(&stack, ZEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&page)), 0);
+  ASSERT_EQ(ZelDrvSend(&page, ZEL_DRV_START_ZONE, 0, reinterpret_cast<intptr_t>(&zone)), 0);
+  for (const auto& [tag, value] : tags) {
+    ASSERT_EQ(ZelDrvSend(&zone, ZEL_TAG_SET_LENGTH, tag, 1), 0);
+    ASSERT_EQ(ZelDrvSend(&zone, ZEL_TAG_SET_LONG, tag, value), 0);
+  }
+  ASSERT_EQ(ZelDrvSend(&zone, ZEL_DRV_START_DATA, 0, 0), 0);
+  if (!rows.empty()) {
+    ASSERT_EQ(ZelDrvSend(&zone, ZEL_DRV_DATA, static_cast<intptr_t>(rows.size()),
+                         reinterpret_cast<intptr_t>(rows.data())),
+              0);
+  }
+  ASSERT_EQ(ZelDrvSend(&zone, ZEL_DRV_END_ZONE, 0, 0), 0);
+  ASSERT_EQ(ZelDrvSend(&page, ZEL_DRV_END_PAGE, 0, 0), 0);
+  ASSERT_EQ(ZelDrvSend(&stack, ZEL_DRV_END_STACK, 0, 0), 0);
+}
+
+TEST(PageFilters, PassPagesTheyCannotReadWholeAsTheyCame) {
+  const std::vector<uint8_t> rows(100 * 40, 0x5A);  // 100 grey rows of 40 pixels
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> tags;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"rows missing", {{256, 40}, {257, 200}, {258, 8}, {277, 1}}, rows.size()},
+      {"rows beyond the length", {{256, 40}, {257, 50}, {258, 8}, {277, 1}}, 50 * 40},
+      {"no size", {{258, 8}, {277, 1}}, rows.size()},
+      {"compressed", {{256, 40}, {257, 100}, {258, 8}, {277, 1}, {259, 5}}, rows.size()},
+      {"4-bit samples", {{256, 80}, {257, 100}, {258, 4}, {277, 1}}, rows.size()},
+      {"a size beyond reason", {{256, 1 << 30}, {257, 1 << 30}, {258, 8}, {277, 1}}, rows.size()},
+  };
+  for (const char* name : {"blank", "deskew", "despeckle", "orient"}) {
+    for (const Case& c : cases) {
+      ZelDrvHandle filter{}, sink{};
+      ASSERT_EQ(ZelDrvLoad(nullptr, name, &filter, 0), ZEL_SUCCESS);
+      ASSERT_EQ(ZelDrvInitialize(&filter, name, 0), ZEL_SUCCESS);
+      ASSERT_EQ(ZelDrvLoad(nullptr, "stubdrv", &sink, 0), ZEL_SUCCESS);
+      ASSERT_EQ(ZelTagSetLong(&sink, TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&Receive)),
+                ZEL_SUCCESS);
+      ASSERT_EQ(ZelDrvLink(&filter, &sink), ZEL_SUCCESS);
+      gReceived = {};
+      SendPage(&filter, c.tags, rows);
+      EXPECT_EQ(gReceived.data, std::vector<uint8_t>(rows.begin(), rows.begin() + c.bytes))
+          << name << ": " << c.what;
+      EXPECT_EQ(std::count(gReceived.messages.begin(), gReceived.messages.end(), ZEL_DRV_END_PAGE),
+                1)
+          << name << ": " << c.what;
+      ZelDrvUnload(&filter);
+      ZelDrvUnload(&sink);
+    }
   }
 }
 
