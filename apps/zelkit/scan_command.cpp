@@ -246,6 +246,9 @@ int RunScan(const ParsedArgs& args) {
     interrupted = true;
   }
   Attempt(output, [&] { document.Document().UnsubscribeFileDriver(writer); });
+  // Filters may leave pages out (blank backs): the file holds what reached the writer.
+  const int32_t written =
+      AttemptValue<int32_t>(output, [&] { return document.Document().PagesCount(); });
   document.Close();
   if (interrupted || InterruptScope::Requested()) {
     throw ToolFailure(output, "interrupted after " + std::to_string(monitor->Pages()) +
@@ -253,9 +256,14 @@ int RunScan(const ParsedArgs& args) {
                                   "; the file was not written");
   }
   if (monitor->Pages() == 0) throw ToolFailure(driverName, "no page to scan: the feeder is empty");
+  if (written == 0)
+    throw ToolFailure(output, "the filters left every page out; the file was not written");
   pending.Commit();
-  std::cout << output << ": " << monitor->Pages() << (monitor->Pages() == 1 ? " page" : " pages")
-            << ", " << FileTypeName(fileType) << "\n";
+  std::cout << output << ": " << written << (written == 1 ? " page" : " pages") << ", "
+            << FileTypeName(fileType);
+  if (written < monitor->Pages())
+    std::cout << " (" << monitor->Pages() - written << " left out by the filters)";
+  std::cout << "\n";
   return kExitSuccess;
 }
 

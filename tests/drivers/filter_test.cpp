@@ -172,7 +172,12 @@ TEST_P(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
 
 // A light stack, and a very dusty one at 300 dpi (more speck pixels than a page of text).
 INSTANTIATE_TEST_SUITE_P(Stacks, BlankFilter,
-                         ::testing::Values(DustyStack{150, 1, 40}, DustyStack{300, 8, 600}));
+                         ::testing::Values(DustyStack{150, 1, 40}, DustyStack{300, 8, 600}),
+                         [](const ::testing::TestParamInfo<DustyStack>& info) {
+                           return std::to_string(info.param.dpi) + "dpi_" +
+                                  std::to_string(info.param.bits) + "bit_" +
+                                  std::to_string(info.param.specks) + "specks";
+                         });
 
 TEST(BlankFilterText, KeepsABackWithALittleText) {
   // Duplex backs without BlankBacks carry a few lines: never blank.
@@ -205,7 +210,15 @@ TEST_P(DeskewFilter, FindsTheSkewWithinAFifthOfADegreeAndStraightensThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, DeskewFilter,
                          ::testing::Values(SkewCase{8, 1, 370}, SkewCase{1, 1, 370},
-                                           SkewCase{8, 3, -520}, SkewCase{1, 1, -1200}));
+                                           SkewCase{8, 3, -520}, SkewCase{1, 1, -1200}),
+                         [](const ::testing::TestParamInfo<SkewCase>& info) {
+                           const SkewCase& c = info.param;
+                           return std::string(c.samples == 3 ? "colour"
+                                              : c.bits == 1  ? "bilevel"
+                                                             : "grey") +
+                                  (c.skew < 0 ? "_minus" : "_plus") +
+                                  std::to_string(std::abs(c.skew));
+                         });
 
 TEST(OrientFilter, TurnsUpsideDownSheetsUpright) {
   // Every second sheet goes in upside down; turned back, it is the upright sheet again.
@@ -495,6 +508,20 @@ TEST(OcrIntoPdf, ConvertAddsTheTextLayerAndTiffGetsAnHocrFile) {
               &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("not a language name"), std::string::npos) << out;
+}
+
+TEST(BlankFilterInTheTool, TheScanSaysHowManyPagesTheFileHolds) {
+  const Testing::TempDir temp;
+  const std::string pdf = temp.Path().string() + "/stack.pdf";
+  int status = 0;
+  const std::string out =
+      Shell(std::string(ZELTEST_ZELKIT) + " scan --dpi 100 --duplex -t 4128=1 --filter blank -o '" +
+                pdf + "' 2>&1",
+            &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("stack.pdf: 3 pages, PDF (3 left out by the filters)"), std::string::npos)
+      << out;
+  EXPECT_NE(Shell("pdfinfo '" + pdf + "'").find("Pages:           3"), std::string::npos);
 }
 
 }  // namespace
