@@ -77,6 +77,10 @@ constexpr NamedTag kTagNames[] = {
     {4114, "Duplex"},
     {4115, "Feeder"},
     {4120, "ImageFolder"},
+    {4126, "Skew"},
+    {4127, "Speckles"},
+    {4128, "BlankBacks"},
+    {4129, "UpsideDown"},
     {5845, "BookmarkRoot"},
     {33432, "Copyright"},
 };
