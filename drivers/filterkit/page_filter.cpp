@@ -75,7 +75,7 @@ ZELRESULT PageFilter::OnStartPage(ZelDrvHandle* stack, ZelDrvHandle* page, intpt
   page_ = page;
   pageParam_ = param1;
   pageOpen_ = false;
-  zones_ = keptZones_ = 0;
+  zones_ = keptZones_ = failedZones_ = 0;
   pageMessages_.clear();
   pageTags_.Clear();
   return ZEL_SUCCESS;
@@ -181,8 +181,10 @@ ZELRESULT PageFilter::OnEndZone(ZelDrvHandle* zone, intptr_t param1, intptr_t pa
     try {
       Process(image, zoneTags_, verdict);
     } catch (const std::bad_alloc&) {
+      ++failedZones_;
       return Fail(ZEL_ERR_NOMEM, DriverKit::kDetailNoMemory, "No memory for the page.");
     } catch (const std::exception& e) {
+      ++failedZones_;
       return Fail(ZEL_ERR_ERROR, DriverKit::kDetailInternal, e.what());
     }
     if (!verdict.imageChanged) data_ = std::move(image.rows);
@@ -249,6 +251,7 @@ ZELRESULT PageFilter::PassZone(ZelDrvHandle* zone, const PageImage* image, const
 ZELRESULT PageFilter::OnEndPage(ZelDrvHandle* page, intptr_t param1, intptr_t param2) {
   if (page != page_ || page_ == nullptr) return PassOn(page, ZEL_DRV_END_PAGE, param1, param2);
   page_ = nullptr;
+  if (!pageOpen_ && failedZones_ > 0) return ZEL_SUCCESS;  // failed, not left out
   if (!pageOpen_ && zones_ > 0 && keptZones_ == 0) {
     ++dropped_;
     OnPageDropped();

@@ -96,7 +96,7 @@ class PageFilter : public DriverKit::Driver {
   ZelDrvHandle *stack_ = nullptr, *page_ = nullptr, *zone_ = nullptr;
   intptr_t pageParam_ = 0, zoneParam_ = 0, dataParam1_ = 0, dataParam2_ = 0;
   bool pageOpen_ = false, dataStarted_ = false;
-  int32_t zones_ = 0, keptZones_ = 0, dropped_ = 0;
+  int32_t zones_ = 0, keptZones_ = 0, failedZones_ = 0, dropped_ = 0;
   std::vector<Message> pageMessages_, zoneMessages_;
   DriverKit::StreamTags pageTags_, zoneTags_;
   std::vector<uint8_t> data_;
