@@ -31,7 +31,10 @@ bool IsStructural(int32_t tag) {
       293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
       // Document tags of the library: open attributes, file type, file name, bookmark root.
       2311, 2314, 4104, 5845};
-  return kStructural.count(tag) != 0 || tag >= 65000;
+  // What the page filters found (skew, turn, words, blank) stays with the page: the words
+  // become the PDF's text layer.
+  const bool pageResult = tag >= 65440 && tag <= 65443;
+  return kStructural.count(tag) != 0 || (tag >= 65000 && !pageResult);
 }
 
 // "1-3,5" (pages from 1) as ranges from 0; UsageError for a malformed list or a page the

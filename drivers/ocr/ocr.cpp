@@ -161,7 +161,8 @@ class Ocr : public PageFilter {
         if (!text || !it->BoundingBox(tesseract::RIL_WORD, &word.x0, &word.y0, &word.x1, &word.y1))
           continue;
         word.text = text.get();
-        if (word.text.empty()) continue;
+        // Rules and frames come back as words of blanks: they are no text.
+        if (word.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         word.line = line;
         word.lineTop = std::min(lineTop, word.y0);
         word.lineBottom = std::max(lineBottom, word.y1);

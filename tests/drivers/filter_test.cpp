@@ -503,6 +503,11 @@ TEST(OcrIntoPdf, ConvertAddsTheTextLayerAndTiffGetsAnHocrFile) {
   EXPECT_GE(words * 100, page.Words().size() * 90);
   EXPECT_NE(html.find(">" + page.Words()[5].text + "<"), std::string::npos);
 
+  // The words the TIFF keeps with its pages become the text layer of a plain conversion.
+  out = Shell(zelkit + " convert '" + dir + "/out.tif' '" + dir + "/again.pdf' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(Shell("pdftotext '" + dir + "/again.pdf' -"), text);
+
   // A language name that could reach outside the data folder is refused.
   out = Shell(zelkit + " convert '" + dir + "/in.tif' '" + dir + "/bad.pdf' --ocr ../x 2>&1",
               &status);
