@@ -9,6 +9,7 @@ namespace {
 // The largest page a filter holds: 2^31 bytes (A3 at 1200 dpi in colour is 1.4 GB).
 constexpr size_t kMaxPageBytes = size_t{1} << 31;
 constexpr size_t kMaxText = size_t{1} << 20;
+constexpr size_t kMaxReserve = size_t{1} << 26;  // an A4 page at 600 dpi in grey
 
 bool IsSizeOrForm(int32_t tag) {
   return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagBitsPerSample ||
@@ -148,6 +149,8 @@ ZELRESULT PageFilter::OnData(ZelDrvHandle* level, const uint8_t* data, int32_t s
                       image.bits * image.samples <= 64;
     expected_ = sane ? std::min(kMaxPageBytes, image.RowBytes() * static_cast<size_t>(image.height))
                      : kMaxPageBytes;
+    // Room for the whole page at once, as far as the tags can be believed before rows come.
+    if (sane) data_.reserve(std::min(expected_, kMaxReserve));
   }
   const size_t take =
       std::min(static_cast<size_t>(size), expected_ - std::min(expected_, data_.size()));
