@@ -183,14 +183,28 @@ int RunConvert(const ParsedArgs& args) {
     }
   } release{destination.Document(), writer};
   auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
-  std::shared_ptr<NativeDriver> ocr;
-  if (args.Has("ocr")) ocr = OpenOcrFilter(*args.Get("ocr"), output, fileType);
+  // Filters (and the text recogniser last) sit between the reader and the writer, in order.
+  std::vector<std::shared_ptr<NativeDriver>> filters;
+  for (const std::string& name : args.All("filter")) filters.push_back(OpenDriver(name));
+  if (args.Has("ocr")) filters.push_back(OpenOcrFilter(*args.Get("ocr"), output, fileType));
   Attempt(kWriterName, [&] {
-    if (ocr) ocr->Link(writer);
-    injector->Link(ocr ? ocr : writer);
+    std::shared_ptr<Drivers::IOzixDriver> next = writer;
+    for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
+      (*filter)->Link(next);
+      next = *filter;
+    }
+    injector->Link(next);
   });
   for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
   Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
+  // Filters may leave pages out; their bookmarks can then no longer be matched to pages.
+  const int32_t written =
+      AttemptValue<int32_t>(output, [&] { return destination.Document().PagesCount(); });
+  const size_t leftOut = order.size() - static_cast<size_t>(std::max(0, written));
+  if (written == 0)
+    throw ToolFailure(output, "the filters left every page out; the file was not written");
+  const size_t bookmarksDropped = leftOut > 0 ? bookmarks.size() : 0;
+  if (leftOut > 0) bookmarks.clear();
 
   Attempt(output, [&] {
     Drivers::ZelIFDriver& document = destination.Document();
@@ -199,8 +213,13 @@ int RunConvert(const ParsedArgs& args) {
   });
   destination.Close();
   pending.Commit();
-  std::cout << output << ": " << order.size() << (order.size() == 1 ? " page" : " pages") << ", "
-            << FileTypeName(fileType) << "\n";
+  std::cout << output << ": " << written << (written == 1 ? " page" : " pages") << ", "
+            << FileTypeName(fileType);
+  if (leftOut > 0) std::cout << " (" << leftOut << " left out by the filters)";
+  std::cout << "\n";
+  if (bookmarksDropped > 0)
+    std::cout << "note: the filters left pages out; " << bookmarksDropped
+              << " bookmarks were not kept\n";
   if (!bookmarks.empty() && (features & ZEL_IF_FEATURE_BOOKMARKS) == 0) {
     std::cout << "note: " << FileTypeName(fileType) << " files keep no bookmarks; "
               << bookmarks.size() << " were left out\n";
@@ -226,6 +245,7 @@ CommandSpec ConvertCommand() {
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},
               {"pages", 'p', "LIST", "only these pages, from 1: 1-3,5"},
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of OUT's extension"},
+              {"filter", 0, "DRIVER", "pass the pages through this processing driver", true},
               {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
           },
       .minPositional = 2,

@@ -2,7 +2,7 @@
 // settings) and sends the words, with their boxes in page pixels, along with the page
 // (kTagOcrWords, in the text form of zeltiffn's PDF text layer). The file writer keeps them
 // with the page; a PDF gets them as an invisible text layer over the image. Told to, the
-// filter also writes the words of the whole stack into an hOCR file at the end of the stack.
+// filter also writes the words of the pages into an hOCR file at the end of each stack.
 // The page's image passes unchanged.
 #include <unistd.h>
 
@@ -120,9 +120,10 @@ class Ocr : public PageFilter {
     return PageFilter::DescribeDetail(detail);
   }
 
-  ZELRESULT OnStartStack(ZelDrvHandle* driver, ZelDrvHandle* stack, intptr_t param1) override {
-    pages_.clear();
-    return PageFilter::OnStartStack(driver, stack, param1);
+  // The hOCR file holds every page read since it was named, over as many stacks as it takes
+  // (a document written in parts); it is rewritten at the end of each.
+  void OnTagChanged(uint16_t tag) override {
+    if (tag == kTagHocrFile) pages_.clear();
   }
 
   ZELRESULT OnEndStack(ZelDrvHandle* stack, intptr_t param1, intptr_t param2) override {

@@ -527,6 +527,22 @@ TEST(BlankFilterInTheTool, TheScanSaysHowManyPagesTheFileHolds) {
   EXPECT_NE(out.find("stack.pdf: 3 pages, PDF (3 left out by the filters)"), std::string::npos)
       << out;
   EXPECT_NE(Shell("pdfinfo '" + pdf + "'").find("Pages:           3"), std::string::npos);
+
+  // The same in convert, over the ranges of --pages (a stack each).
+  const std::string tif = temp.Path().string() + "/stack.tif";
+  const std::string zelkit = ZELTEST_ZELKIT;
+  std::string converted =
+      Shell(zelkit + " scan --dpi 100 --duplex -t 4128=1 -o '" + tif + "' 2>&1 && " + zelkit +
+                " convert '" + tif + "' '" + pdf + "' --pages 1-2,4,5 --filter blank 2>&1",
+            &status);
+  ASSERT_EQ(status, 0) << converted;
+  EXPECT_NE(converted.find("stack.pdf: 2 pages, PDF (2 left out by the filters)"),
+            std::string::npos)
+      << converted;
+  converted =
+      Shell(zelkit + " convert '" + tif + "' '" + pdf + "' --pages 2 --filter blank 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(converted.find("the filters left every page out"), std::string::npos) << converted;
 }
 
 }  // namespace
