@@ -108,7 +108,7 @@ enum ResultTagNumber : uint16_t {
   kTagSkewFound = 65440,      // LONG: the skew measured (and removed), 1/100 degree clockwise
   kTagRotationFound = 65441,  // LONG: the page was turned by this many degrees clockwise to be
                               // upright (0, 90, 180, 270)
-  kTagOcrWords = 65442,       // ASCII: the words read, see ocr_words.h
+  kTagOcrWords = 65442,       // ASCII: the words read (the text form of pdf_text_layer.h)
   kTagBlankPage = 65443,      // LONG: ink coverage in parts per million, on pages marked blank
 };
 
