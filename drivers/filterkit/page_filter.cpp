@@ -13,8 +13,15 @@ constexpr size_t kMaxReserve = size_t{1} << 26;  // an A4 page at 600 dpi in gre
 
 bool IsSizeOrForm(int32_t tag) {
   return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagBitsPerSample ||
-         tag == kTagSamplesPerPixel || tag == kTagPhotometric || tag == kTagXResolution ||
-         tag == kTagYResolution;
+         tag == kTagSamplesPerPixel || tag == kTagPhotometric;
+}
+
+// The message for the other resolution tag (a page turned by a quarter swaps them).
+intptr_t SwappedResolution(intptr_t param1) {
+  const int32_t tag = static_cast<int32_t>(param1 & 0xFFFF);
+  if (tag != kTagXResolution && tag != kTagYResolution) return param1;
+  return (param1 & ~intptr_t{0xFFFF}) |
+         (tag == kTagXResolution ? kTagYResolution : kTagXResolution);
 }
 
 int32_t TagOf(const intptr_t param1) {
@@ -82,11 +89,14 @@ ZELRESULT PageFilter::OnStartPage(ZelDrvHandle* stack, ZelDrvHandle* page, intpt
   return ZEL_SUCCESS;
 }
 
-ZELRESULT PageFilter::OpenPage() {
+ZELRESULT PageFilter::OpenPage(bool swapResolutions) {
   if (pageOpen_) return ZEL_SUCCESS;
   pageOpen_ = true;
   ZELRESULT r = PassOn(stack_, ZEL_DRV_START_PAGE, pageParam_, reinterpret_cast<intptr_t>(page_));
-  for (size_t i = 0; r >= 0 && i < pageMessages_.size(); ++i) r = Replay(page_, pageMessages_[i]);
+  for (size_t i = 0; r >= 0 && i < pageMessages_.size(); ++i) {
+    if (swapResolutions) pageMessages_[i].param1 = SwappedResolution(pageMessages_[i].param1);
+    r = Replay(page_, pageMessages_[i]);
+  }
   pageMessages_.clear();
   return r;
 }
@@ -199,7 +209,7 @@ ZELRESULT PageFilter::OnEndZone(ZelDrvHandle* zone, intptr_t param1, intptr_t pa
 
 ZELRESULT PageFilter::PassZone(ZelDrvHandle* zone, const PageImage* image, const Verdict& verdict,
                                intptr_t endParam1, intptr_t endParam2) {
-  ZELRESULT r = OpenPage();
+  ZELRESULT r = OpenPage(verdict.resolutionsSwapped);
   if (r < 0) return r;
   if ((r = PassOn(page_, ZEL_DRV_START_ZONE, zoneParam_, reinterpret_cast<intptr_t>(zone))) < 0)
     return r;
@@ -209,8 +219,11 @@ ZELRESULT PageFilter::PassZone(ZelDrvHandle* zone, const PageImage* image, const
       if (t.number == tag) return true;
     return false;
   };
-  for (const Message& m : zoneMessages_) {
-    if (m.message != ZEL_DRV_FORWARD_TAGS && replaced(TagOf(m.param1))) continue;
+  for (Message& m : zoneMessages_) {
+    if (m.message != ZEL_DRV_FORWARD_TAGS) {
+      if (replaced(TagOf(m.param1))) continue;
+      if (verdict.resolutionsSwapped) m.param1 = SwappedResolution(m.param1);
+    }
     if ((r = Replay(zone, m)) < 0) return r;
   }
   if (image != nullptr) {
@@ -224,15 +237,6 @@ ZELRESULT PageFilter::PassZone(ZelDrvHandle* zone, const PageImage* image, const
         (r = SendNumbers(zone, kTagSamplesPerPixel, {&samples, 1})) < 0 ||
         (r = SendNumbers(zone, kTagPhotometric, {&photometric, 1})) < 0)
       return r;
-    // Resolutions are kept whole where they were (a turned page swaps them).
-    for (auto [tag, dpi] :
-         {std::pair{kTagXResolution, image->xDpi}, {kTagYResolution, image->yDpi}}) {
-      if (dpi <= 0) continue;
-      const RAT value{static_cast<int32_t>(dpi * 100 + 0.5), 100};
-      const RAT whole{static_cast<int32_t>(dpi + 0.5), 1};
-      const RAT& sent = whole.numerator * 100 == value.numerator ? whole : value;
-      if ((r = SendRationals(zone, tag, {&sent, 1})) < 0) return r;
-    }
   }
   for (const ResultTag& t : verdict.tags) {
     r = t.text.empty() ? SendNumbers(zone, t.number, t.numbers) : SendText(zone, t.number, t.text);
@@ -261,7 +265,7 @@ ZELRESULT PageFilter::OnEndPage(ZelDrvHandle* page, intptr_t param1, intptr_t pa
     return ZEL_SUCCESS;
   }
   page_ = page;
-  ZELRESULT r = OpenPage();
+  ZELRESULT r = OpenPage(false);
   page_ = nullptr;
   if (r < 0) return r;
   return PassOn(page, ZEL_DRV_END_PAGE, param1, param2);

@@ -52,8 +52,9 @@ struct ResultTag {
 };
 
 struct Verdict {
-  bool drop = false;          // leave the zone (and a page of dropped zones) out
-  bool imageChanged = false;  // the image was replaced: its size and form tags are sent anew
+  bool drop = false;                // leave the zone (and a page of dropped zones) out
+  bool imageChanged = false;        // the image was replaced: its size and form tags are sent anew
+  bool resolutionsSwapped = false;  // turned by a quarter: the resolution tags trade places
   std::vector<ResultTag> tags;
 };
 
@@ -89,7 +90,7 @@ class PageFilter : public DriverKit::Driver {
   };
   static Message Copy(int32_t message, intptr_t param1, intptr_t param2);
   static ZELRESULT Replay(ZelDrvHandle* level, const Message& m);
-  ZELRESULT OpenPage();
+  ZELRESULT OpenPage(bool swapResolutions);
   ZELRESULT PassZone(ZelDrvHandle* zone, const PageImage* image, const Verdict& verdict,
                      intptr_t endParam1, intptr_t endParam2);
 

@@ -68,7 +68,7 @@ class Orient : public PageFilter {
     }
     PixPtr turned(pixRotateOrth(page.get(), quarters));
     if (!turned) throw std::runtime_error("The image library could not turn the page.");
-    if (quarters % 2 != 0) std::swap(image.xDpi, image.yDpi);
+    verdict.resolutionsSwapped = quarters % 2 != 0;
     StorePix(std::move(turned), image);
     verdict.imageChanged = true;
   }

@@ -255,6 +255,7 @@ TEST(OrientFilter, TurnsSidewaysSheetsUpright) {
                           &status);
   ASSERT_EQ(status, 0) << out;
   Sheets upright = Stack(150, 8);
+  upright.settings = {{kTagYResolution, 100}};  // the turn swaps the resolutions too
   upright.folder = dir + "/upright";
   Sheets sideways = upright;
   sideways.folder = dir + "/sideways";
@@ -266,6 +267,14 @@ TEST(OrientFilter, TurnsSidewaysSheetsUpright) {
   EXPECT_EQ(turned[1].Number(kRotationFound), 90);
   EXPECT_EQ(turned[0], expected[0]);
   EXPECT_EQ(turned[1], expected[0]);
+  auto value = [](const Page& page, int32_t tag) {
+    const std::string text = page.tags.at(tag)->ToString();  // "Tag(282: 150/1)"
+    return text.substr(text.find(':'));
+  };
+  for (const Page& page : turned) {
+    EXPECT_EQ(value(page, 282), value(expected[0], 283));
+    EXPECT_EQ(value(page, 283), value(expected[0], 282));
+  }
 }
 
 TEST(DespeckleFilter, RemovesTheSpecksAndKeepsEveryLetter) {
