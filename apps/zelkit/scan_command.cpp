@@ -9,9 +9,9 @@
 
 #include "apps/zelkit/commands.h"
 #include "apps/zelkit/driver_session.h"
-#include "apps/zelkit/ocr_option.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/ocr_option.h"
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
