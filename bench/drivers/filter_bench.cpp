@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,16 @@ bool SendPage(ZelDrvHandle* driver, const Page& page) {
   return ok;
 }
 
+// The end of the pipe: takes the rows and notes the text of the words, so that the figures
+// show the filters did their work.
+size_t gRowBytes = 0, gWordBytes = 0;
+ZELRESULT ZELAPI Sink(ZelDrvHandle*, int32_t message, intptr_t param1, intptr_t param2) {
+  if (message == ZEL_DRV_DATA) gRowBytes += static_cast<size_t>(param1);
+  if (message == ZEL_TAG_SET_ASCII && (param1 & 0xFFFF) == 65442)
+    gWordBytes += std::strlen(reinterpret_cast<const char*>(param2));
+  return ZEL_SUCCESS;
+}
+
 void BM_Filter(benchmark::State& state, const char* name, int bits,
                std::vector<std::pair<uint16_t, int32_t>> settings) {
   const Page& page = TestPage(bits);
@@ -94,6 +105,15 @@ void BM_Filter(benchmark::State& state, const char* name, int bits,
     return;
   }
   for (const auto& [tag, value] : settings) ZelTagSetLong(&driver, tag, 0, value);
+  ZelDrvHandle sink{};
+  if (ZelDrvLoad(nullptr, "stubdrv", &sink, 0) != ZEL_SUCCESS ||
+      ZelTagSetLong(&sink, TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&Sink)) !=
+          ZEL_SUCCESS ||
+      ZelDrvLink(&driver, &sink) != ZEL_SUCCESS) {
+    state.SkipWithError("the end of the pipe does not load");
+    return;
+  }
+  gRowBytes = gWordBytes = 0;
   for (auto _ : state) {
     if (!SendPage(&driver, page)) {
       state.SkipWithError("the filter failed on the page");
@@ -103,7 +123,12 @@ void BM_Filter(benchmark::State& state, const char* name, int bits,
   state.SetItemsProcessed(state.iterations());
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double pages =
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["out_MB/page"] = static_cast<double>(gRowBytes) / pages / 1e6;
+  state.counters["word_kB/page"] = static_cast<double>(gWordBytes) / pages / 1e3;
   ZelDrvUnload(&driver);
+  ZelDrvUnload(&sink);
 }
 
 // Leptonica's pixDeskew on the same page (its own search range, 7 degrees), from a picture

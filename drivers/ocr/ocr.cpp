@@ -138,10 +138,40 @@ class Ocr : public PageFilter {
  protected:
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
     tesseract::TessBaseAPI& api = engine_.For(Text(kTagLanguage));
-    PixPtr grey = GreyPixOf(image);
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(grey.get());
-    api.SetSourceResolution(static_cast<int>(image.yDpi > 0 ? image.yDpi + 0.5 : 300));
+    PixPtr page = PixOf(image);
+    PixPtr grey = GreyPixOf(page.get());
+    const int dpi = static_cast<int>(image.yDpi > 0 ? image.yDpi + 0.5 : 300);
+    std::vector<TextWord> words = Read(api, grey.get(), dpi, tesseract::PSM_AUTO);
+    // The layout analysis can take a skewed page with a frame or rules for one picture and
+    // read nothing. When far fewer letters come back than the page has marks, the page is
+    // read again as one block of text, and the better reading is kept.
+    l_int32 marks = 0;
+    PixPtr binary = BinaryPixOf(page.get());
+    if (pixCountConnComp(binary.get(), 8, &marks) == 0 &&
+        Letters(words) * 2 < static_cast<size_t>(std::max(marks, 0))) {
+      std::vector<TextWord> block = Read(api, grey.get(), dpi, tesseract::PSM_SINGLE_BLOCK);
+      if (Letters(block) > Letters(words)) words = std::move(block);
+    }
+    verdict.tags.push_back({kTagOcrWords, {}, Zelkit::Tiffn::Pdf::EncodeWords(words)});
+    // An empty text is no tag: a page without words says so by having none.
+    if (verdict.tags.back().text.empty()) verdict.tags.pop_back();
+    if (!Text(kTagHocrFile).empty())
+      pages_.push_back({image.width, image.height, std::move(words)});
+  }
+
+ private:
+  static size_t Letters(const std::vector<TextWord>& words) {
+    size_t letters = 0;
+    for (const TextWord& w : words) letters += w.text.size();
+    return letters;
+  }
+
+  // The words Tesseract reads on the page, in reading order, with their lines.
+  static std::vector<TextWord> Read(tesseract::TessBaseAPI& api, PIX* grey, int dpi,
+                                    tesseract::PageSegMode mode) {
+    api.SetPageSegMode(mode);
+    api.SetImage(grey);
+    api.SetSourceResolution(dpi);
     if (api.Recognize(nullptr) != 0) {
       api.Clear();
       throw std::runtime_error("The text recogniser failed on the page.");
@@ -173,14 +203,9 @@ class Ocr : public PageFilter {
     }
     it.reset();
     api.Clear();
-    verdict.tags.push_back({kTagOcrWords, {}, Zelkit::Tiffn::Pdf::EncodeWords(words)});
-    // An empty text is no tag: a page without words says so by having none.
-    if (verdict.tags.back().text.empty()) verdict.tags.pop_back();
-    if (!Text(kTagHocrFile).empty())
-      pages_.push_back({image.width, image.height, std::move(words)});
+    return words;
   }
 
- private:
   // Written beside its place and renamed over it, so that a failure leaves no half a file.
   bool WriteHocr(const std::string& path) {
     const std::string temporary = path + ".part" + std::to_string(getpid());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/nativedriver/imagefile/support.h"
 #include "zelcore/collector_driver.h"
 #include "zeldfltn/zeldfltn.h"
+#include "zeltiffn/formats/pdf/pdf_text_layer.h"
 
 namespace Zelkit::Drivers {
 namespace {
@@ -416,6 +418,37 @@ TEST(PageFilters, PassPagesTheyCannotReadWholeAsTheyCame) {
 }
 
 // ---- Text recognition into PDF ----
+
+std::string Normalised(std::string word);
+
+// The share of the printed words that the words read contain (each read word counts once).
+double ShareRead(const std::vector<Vscan::PrintedWord>& printed, const Page& page) {
+  const auto found = page.tags.find(kOcrWords);
+  if (found == page.tags.end()) return 0;
+  std::multiset<std::string> read;
+  for (const Tiffn::Pdf::TextWord& w :
+       Tiffn::Pdf::DecodeWords(found->second->ValuesAs<std::string>().at(0)))
+    read.insert(Normalised(w.text));
+  size_t matched = 0;
+  for (const Vscan::PrintedWord& w : printed) {
+    const auto at = read.find(Normalised(w.text));
+    if (at == read.end()) continue;
+    read.erase(at);
+    ++matched;
+  }
+  return static_cast<double>(matched) / static_cast<double>(printed.size());
+}
+
+TEST(OcrFilter, ReadsASkewedDustyPageThatWasNotStraightened) {
+  // A frame around skewed text makes the layout analysis see one picture; the second reading
+  // as a block of text must still find the words.
+  Sheets sheet = Stack(200, 8);
+  sheet.settings = {{kTagSkew, 370}, {kTagSpeckles, 20}};
+  const std::vector<Page> pages = Scan(sheet, {{"ocr", {}}});
+  ASSERT_EQ(pages.size(), 1u);
+  const Vscan::SyntheticPage truth(8268, 11693, 200, 200, 1, false);
+  EXPECT_GE(ShareRead(truth.Words(), pages[0]), 0.7);
+}
 
 std::string Normalised(std::string word) {
   std::string out;
