@@ -16,11 +16,14 @@ namespace {
 
 bool IsStructural(int32_t tag) {
   static const std::set<int32_t> kStructural = {
-      255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292,
-      293, 296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
+      255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 282, 283, 284, 292, 293,
+      296, 297, 317, 320, 322, 323, 324, 325, 338, 339, 347, 530, 532,
       // Document tags of the library: open attributes, file type, file name, bookmark root.
       2311, 2314, 4104, 5845};
-  return kStructural.count(tag) != 0 || tag >= 65000;
+  // What the page filters found (skew, turn, words, blank) stays with the page: the words
+  // become a PDF's text layer.
+  const bool pageResult = tag >= 65440 && tag <= 65443;
+  return kStructural.count(tag) != 0 || (tag >= 65000 && !pageResult);
 }
 
 // The bookmarks whose pages are kept, with their page numbers in the new document; the kept
@@ -101,7 +104,8 @@ bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destina
       throw Failure(output, "cannot copy page " + std::to_string(page + 1) + ": " + text);
     }
     // A copied page is done in one step.
-    const Progress step{static_cast<int32_t>(i + 1), static_cast<int32_t>(order.size()), 1, 1, true};
+    const Progress step{static_cast<int32_t>(i + 1), static_cast<int32_t>(order.size()), 1, 1,
+                        true};
     if (progress && !progress(step)) {
       throw Failure(output, "The work was stopped.", ZEL_ERR_CANCEL, FailureKind::Cancelled);
     }
@@ -171,14 +175,23 @@ ConvertResult Convert(const std::string& input, const std::string& output,
   Document destination = Document::Create(output, result.format);
   if (options.compression) destination.SetCompression(*options.compression);
   bool copied = false;
-  Attempt(output, [&] {
-    copied = CopyStoredPages(source.Bridge(), destination.Bridge(), output, order,
-                             options.compression, options.progress);
-  });
+  // Filters need the pages' rows.
+  if (options.filters.empty())
+    Attempt(output, [&] {
+      copied = CopyStoredPages(source.Bridge(), destination.Bridge(), output, order,
+                               options.compression, options.progress);
+    });
   if (!copied) {
     std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
     auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
-    Attempt("ifwrite", [&] { injector->Link(writer->Input()); });
+    Attempt("ifwrite", [&] {
+      std::shared_ptr<Drivers::IOzixDriver> next = writer->Input();
+      for (auto filter = options.filters.rbegin(); filter != options.filters.rend(); ++filter) {
+        (*filter)->Link(next);
+        next = *filter;
+      }
+      injector->Link(next);
+    });
     // Runs of consecutive pages go in one stack each.
     int32_t done = 0;
     for (size_t i = 0; i < order.size();) {
@@ -204,6 +217,16 @@ ConvertResult Convert(const std::string& input, const std::string& output,
       i = j;
     }
   }
+  // Filters may leave pages out; the bookmarks can then no longer be matched to pages.
+  result.pages = destination.PageCount();
+  result.pagesLeftOut = static_cast<int32_t>(order.size()) - result.pages;
+  if (result.pages == 0) {
+    throw Failure(output, "the filters left every page out; the file was not written");
+  }
+  if (result.pagesLeftOut > 0) {
+    result.bookmarksDropped = CountBookmarks(bookmarks);
+    bookmarks.clear();
+  }
   if ((features & ZEL_IF_FEATURE_DOCTAGS) != 0) destination.SetDocumentTags(documentTags);
   if ((features & ZEL_IF_FEATURE_BOOKMARKS) != 0) {
     destination.SetBookmarks(bookmarks);
@@ -211,7 +234,6 @@ ConvertResult Convert(const std::string& input, const std::string& output,
     result.bookmarksLeftOut = CountBookmarks(bookmarks);
   }
   destination.Save();
-  result.pages = static_cast<int32_t>(order.size());
   return result;
 }
 

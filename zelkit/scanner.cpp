@@ -189,6 +189,11 @@ void Scanner::AddFilter(const std::string& driver) {
   m_Filters.push_back(Internal::LoadDriver(driver));
 }
 
+void Scanner::AddFilter(std::shared_ptr<Drivers::NativeDriver> driver) {
+  if (!driver) throw Failure("filter", "no driver", std::nullopt, FailureKind::NotFound);
+  m_Filters.push_back(std::move(driver));
+}
+
 int32_t Scanner::RunStack(const std::shared_ptr<Drivers::IOzixDriver>& sink, int32_t maxPages,
                           const std::function<void(const ScannedPageInfo&)>& onPageEnd,
                           const std::function<void()>& onPageStart) {

@@ -16,8 +16,11 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 constexpr std::pair<std::string_view, std::span<const NamedTag>> kDrivers[] = {
-    {"vscan", Vscan::kAll},         {"ifwrite", Ifwrite::kAll}, {"ifread", Ifread::kAll},
-    {"threshold", Threshold::kAll}, {"scale", Scale::kAll},
+    {"vscan", Vscan::kAll},         {"ifwrite", Ifwrite::kAll},
+    {"ifread", Ifread::kAll},       {"threshold", Threshold::kAll},
+    {"scale", Scale::kAll},         {"blank", Blank::kAll},
+    {"despeckle", Despeckle::kAll}, {"deskew", Deskew::kAll},
+    {"orient", Orient::kAll},       {"ocr", Ocr::kAll},
 };
 
 constexpr std::span<const NamedTag> kCommon[] = {Tiff::kAll, Document::kAll};

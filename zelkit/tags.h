@@ -92,7 +92,11 @@ struct NamedTag {
   X(FailCode, 4122) \
   X(DialogAnswer, 4123) \
   X(PreviewFile, 4124) \
-  X(Model, 4125)
+  X(Model, 4125) \
+  X(Skew, 4126) \
+  X(Speckles, 4127) \
+  X(BlankBacks, 4128) \
+  X(UpsideDown, 4129)
 
 // The file-writing driver "ifwrite".
 #define ZELKIT_IFWRITE_TAGS(X) \
@@ -115,6 +119,30 @@ struct NamedTag {
   X(TargetXResolution, 4200) \
   X(TargetYResolution, 4201)
 
+// The page filters "blank", "despeckle", "deskew", "orient" and "ocr".
+#define ZELKIT_BLANK_TAGS(X) \
+  X(Threshold, 4300) \
+  X(Margin, 4301) \
+  X(SpeckPixels, 4302) \
+  X(MarkOnly, 4303) \
+  X(DroppedPages, 4304)
+
+#define ZELKIT_DESPECKLE_TAGS(X) \
+  X(SpeckPixels, 4310)
+
+#define ZELKIT_DESKEW_TAGS(X) \
+  X(MaxAngle, 4320) \
+  X(MinAngle, 4321) \
+  X(MeasureOnly, 4322)
+
+#define ZELKIT_ORIENT_TAGS(X) \
+  X(MarkOnly, 4330) \
+  X(MinConfidence, 4331)
+
+#define ZELKIT_OCR_TAGS(X) \
+  X(Language, 4340) \
+  X(HocrFile, 4341)
+
 #define ZELKIT_TAG_CONSTANT(name, number) inline constexpr int32_t name = number;
 #define ZELKIT_TAG_ENTRY(name, number) NamedTag{number, #name},
 
@@ -132,6 +160,11 @@ ZELKIT_TAG_NAMESPACE(Ifwrite, ZELKIT_IFWRITE_TAGS)
 ZELKIT_TAG_NAMESPACE(Ifread, ZELKIT_IFREAD_TAGS)
 ZELKIT_TAG_NAMESPACE(Threshold, ZELKIT_THRESHOLD_TAGS)
 ZELKIT_TAG_NAMESPACE(Scale, ZELKIT_SCALE_TAGS)
+ZELKIT_TAG_NAMESPACE(Blank, ZELKIT_BLANK_TAGS)
+ZELKIT_TAG_NAMESPACE(Despeckle, ZELKIT_DESPECKLE_TAGS)
+ZELKIT_TAG_NAMESPACE(Deskew, ZELKIT_DESKEW_TAGS)
+ZELKIT_TAG_NAMESPACE(Orient, ZELKIT_ORIENT_TAGS)
+ZELKIT_TAG_NAMESPACE(Ocr, ZELKIT_OCR_TAGS)
 
 #undef ZELKIT_TAG_NAMESPACE
 #undef ZELKIT_TAG_ENTRY

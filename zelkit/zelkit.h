@@ -253,11 +253,17 @@ struct ConvertOptions {
   std::optional<ZelCompression> compression{};
   std::vector<int32_t> pages{};  // pages of the input, from 0; empty: all
   ProgressCallback progress{};
+  // Processing drivers the pages pass through, in order, before they are written (a filter
+  // may leave pages out).
+  std::vector<std::shared_ptr<Drivers::NativeDriver>> filters{};
 };
 struct ConvertResult {
-  int32_t pages = 0;
+  int32_t pages = 0;  // pages written
   ZelFileType format = ZelFileType::Unknown;
   int32_t bookmarksLeftOut = 0;  // bookmarks the output format does not hold
+  int32_t pagesLeftOut = 0;      // pages the filters left out
+  // Bookmarks dropped because the filters left pages out and they no longer match their pages.
+  int32_t bookmarksDropped = 0;
 };
 // Rewrites `input` into `output` in another format or compression, keeping the pages'
 // descriptive tags, the document tags and the bookmarks where the format holds them. The
@@ -308,6 +314,8 @@ class Scanner {
 
   // Adds a processing driver behind the scanner (and behind the filters added before).
   void AddFilter(const std::string& driver);
+  // The same for a driver already loaded and set up (its tags chosen).
+  void AddFilter(std::shared_ptr<Drivers::NativeDriver> driver);
 
   // Scans a stack: at most `maxPages` (0: until the feeder is empty), each page given to
   // `onPage` as it comes. Fails with FeederEmpty when not even one page was there.

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "apps/zelkit/commands.h"
-#include "apps/zelkit/pdf_options.h"
+#include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/ocr_option.h"
 #include "apps/zelkit/output_target.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/progress.h"
 #include "zelkit/zelkit.h"
 
@@ -74,6 +76,12 @@ int RunConvert(const ParsedArgs& args) {
     }
   }
 
+  // Filters (and the text recogniser last) sit between the reader and the writer, in order.
+  for (const std::string& name : args.All("filter")) options.filters.push_back(OpenDriver(name));
+  if (args.Has("ocr")) {
+    options.filters.push_back(OpenOcrFilter(*args.Get("ocr"), output.Path(), options.format));
+  }
+
   InterruptScope interrupt;
   ProgressReport progress("convert " + input);
   options.progress = [&](const Api::Progress& step) {
@@ -98,7 +106,14 @@ int RunConvert(const ParsedArgs& args) {
   Report().pages = result.pages;
   if (!output.ToStandardOutput()) {
     std::cout << output.Path() << ": " << result.pages << (result.pages == 1 ? " page" : " pages")
-              << ", " << FileTypeName(result.format) << "\n";
+              << ", " << FileTypeName(result.format);
+    if (result.pagesLeftOut > 0)
+      std::cout << " (" << result.pagesLeftOut << " left out by the filters)";
+    std::cout << "\n";
+  }
+  if (result.bookmarksDropped > 0 && !Quiet()) {
+    std::cerr << "note: the filters left pages out; " << result.bookmarksDropped
+              << " bookmarks were not kept\n";
   }
   if (result.bookmarksLeftOut > 0 && !Quiet()) {
     std::cerr << "note: " << FileTypeName(result.format) << " files keep no bookmarks; "
@@ -124,6 +139,8 @@ CommandSpec ConvertCommand() {
           "when the format stays the same.",
       .options =
           {
+              {"filter", 0, "DRIVER", "pass the pages through this processing driver", true},
+              {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},
               {"pages", 'p', "LIST", "only these pages, from 1: 1-3,5"},
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of OUT's extension"},

@@ -7,6 +7,7 @@
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
+#include "apps/zelkit/ocr_option.h"
 #include "apps/zelkit/output_target.h"
 #include "apps/zelkit/progress.h"
 #include "nativedriver/bridge/native_driver.h"
@@ -105,6 +106,10 @@ int RunScan(const ParsedArgs& args) {
   for (const std::string& name : args.All("filter")) {
     Attempt(name, [&] { scanner.AddFilter(name); });
   }
+  if (args.Has("ocr")) {
+    Attempt("ocr",
+            [&] { scanner.AddFilter(OpenOcrFilter(*args.Get("ocr"), output.Path(), fileType)); });
+  }
 
   InterruptScope interrupt;
   scanner.SetStopCheck([] { return InterruptScope::Requested(); });
@@ -128,11 +133,19 @@ int RunScan(const ParsedArgs& args) {
     }
     throw;
   }
+  // Filters may leave pages out (blank backs): the file holds what reached the writer.
+  const int32_t written =
+      AttemptValue<int32_t>(output.Name(), [&] { return document.PageCount(); });
+  if (scanned > 0 && written == 0) {
+    throw ToolFailure(output.Name(), "the filters left every page out; the file was not written");
+  }
   Attempt(output.Name(), [&] { document.Save(); });
   output.Finish();
   if (!output.ToStandardOutput()) {
-    std::cout << output.Path() << ": " << scanned << (scanned == 1 ? " page" : " pages") << ", "
-              << FileTypeName(fileType) << "\n";
+    std::cout << output.Path() << ": " << written << (written == 1 ? " page" : " pages") << ", "
+              << FileTypeName(fileType);
+    if (written < scanned) std::cout << " (" << scanned - written << " left out by the filters)";
+    std::cout << "\n";
   }
   // Like a batch scan: the pages scanned are kept, and the shortfall is said.
   if (pageLimit && scanned < *pageLimit && scanner.FeederEmptied()) {
@@ -172,6 +185,7 @@ CommandSpec ScanCommand() {
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of the file's extension"},
               {"tag", 't', "TAG=VALUE", "set a scanner tag for this scan", true},
               {"filter", 0, "DRIVER", "pass the pages through this processing driver", true},
+              {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
           },
       .minPositional = 0,
       .maxPositional = 0,

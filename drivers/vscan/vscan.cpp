@@ -155,6 +155,10 @@ std::vector<Zelkit::DriverKit::TagSpec> VscanTags() {
           .Default(kAnswerOk)
           .Allow(Choice::List({kAnswerOk, kAnswerCancel})),
       Tag(kTagPreviewFile, ZELTAG_ASCII, "PreviewFile").Default(""),
+      Tag(kTagSkew, ZELTAG_LONG, "Skew").Default(0).Allow(Choice::Range(-1500, 1500, 1)),
+      Tag(kTagSpeckles, ZELTAG_LONG, "Speckles").Default(0).Allow(Choice::Range(0, 1000, 1)),
+      Tag(kTagBlankBacks, ZELTAG_SHORT, "BlankBacks").Default(0).Allow(Choice::List({0, 1})),
+      Tag(kTagUpsideDown, ZELTAG_LONG, "UpsideDown").Default(0).Allow(Choice::Range(0, 9999, 1)),
   };
 }
 
@@ -169,8 +173,8 @@ class PageSource {
 class SyntheticSource : public PageSource {
  public:
   SyntheticSource(const Paper& paper, int xDpi, int yDpi, int page, bool back, int ax, int ay,
-                  int aw, int ah)
-      : page_(paper.widthMils, paper.heightMils, xDpi, yDpi, page, back),
+                  int aw, int ah, const Vscan::SheetOptions& options)
+      : page_(paper.widthMils, paper.heightMils, xDpi, yDpi, page, back, options),
         row_(static_cast<size_t>(page_.Width()) * 3) {
     x0_ = std::min(page_.Width() - 1, static_cast<int>(static_cast<int64_t>(ax) * xDpi / 1000));
     y0_ = std::min(page_.Height() - 1, static_cast<int>(static_cast<int64_t>(ay) * yDpi / 1000));
@@ -494,10 +498,16 @@ class VirtualScanner : public Driver {
     int sheetPage = duplex ? (number + 1) / 2 : number;
     bool back = duplex && number % 2 == 0;
     std::vector<int64_t> area = Numbers(kTagScanArea);
+    Vscan::SheetOptions sheet;
+    sheet.skewDegrees = static_cast<double>(Number(kTagSkew)) / 100;
+    sheet.specksPerSquareInch = static_cast<int>(Number(kTagSpeckles));
+    sheet.blank = back && Number(kTagBlankBacks) != 0;
+    const int64_t every = Number(kTagUpsideDown);
+    sheet.upsideDown = every > 0 && sheetPage % every == 0;
     return std::make_unique<SyntheticSource>(
         CurrentPaper(), static_cast<int>(Number(kTagXResolution)),
         static_cast<int>(Number(kTagYResolution)), sheetPage, back, static_cast<int>(area[0]),
-        static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3]));
+        static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3]), sheet);
   }
 
   ZELRESULT FailOnPurpose(int32_t code, int page) {

@@ -36,7 +36,11 @@ enum VscanTag {
       4122, /* LONG: the failure (ZEL_ERR_JAM, _MULTIFEED, _DOUBLEFEEDDETECTED, _DOOR_OPEN) */
   kTagDialogAnswer = 4123, /* SHORT: how the windowless dialogs answer */
   kTagPreviewFile = 4124,  /* ASCII: the area preview is also saved there as PNG */
-  kTagModel = 4125         /* ASCII: one of the model names */
+  kTagModel = 4125,        /* ASCII: one of the model names */
+  kTagSkew = 4126,         /* LONG: the sheets go in skewed clockwise by this, 1/100 degree */
+  kTagSpeckles = 4127,     /* LONG: specks of dust per square inch (0: a clean scanner) */
+  kTagBlankBacks = 4128,   /* SHORT 0/1: duplex backs are blank (one-sided originals) */
+  kTagUpsideDown = 4129    /* LONG: every n-th sheet goes in upside down (0: none) */
 };
 
 enum VscanValue {

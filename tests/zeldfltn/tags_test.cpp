@@ -253,7 +253,7 @@ TEST_F(TagsTest, TheInitialisedModelComesFromTheEnvironment) {
 TEST_F(TagsTest, TheTagListNamesEveryTagOnce) {
   int32_t count = 0;
   ASSERT_EQ(ZelTagGetLength(scanner.get(), ZEL_TAG_LIST, &count), ZEL_SUCCESS);
-  EXPECT_EQ(count, 21);
+  EXPECT_EQ(count, 25);
   std::set<int32_t> seen;
   for (int32_t i = 0; i < count; ++i) {
     int32_t tag = 0, type = 0;

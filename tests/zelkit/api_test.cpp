@@ -311,7 +311,8 @@ TEST_F(ApiTest, DocumentsOpenThroughTheCallersIO) {
 
 // Every driver option has its named constant and every constant names a tag of its driver.
 TEST(ApiTags, NamedConstantsMatchTheDriversOwnTables) {
-  for (const char* driver : {"vscan", "ifwrite", "ifread", "threshold", "scale"}) {
+  for (const char* driver : {"vscan", "ifwrite", "ifread", "threshold", "scale", "blank",
+                             "despeckle", "deskew", "orient", "ocr"}) {
     Scanner loaded(driver);
     std::set<int32_t> own;
     std::optional<Drivers::TagList> list = loaded.Driver().GetTagList();

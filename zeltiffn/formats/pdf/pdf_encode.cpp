@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_text_layer.h"
 #include "zeltiffn/formats/tiff/tiff_internal.h"
 
 namespace Zelkit::Tiffn::Pdf {
@@ -212,16 +213,44 @@ std::string Number(double v) {
   return s == "-0" ? "0" : s;
 }
 
+namespace {
+
+// The words a text recogniser attached to the page (their text form, pdf_text_layer.h).
+constexpr int32_t kTextWordsTag = 65442;
+
+std::vector<TextWord> WordsOfPage(const std::vector<TagValue>& tags) {
+  for (const TagValue& t : tags) {
+    if (t.id == kTextWordsTag && t.IsText()) {
+      return DecodeWords(
+          std::string_view(reinterpret_cast<const char*>(t.data.data()), t.data.size()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool HasTextLayer(const std::vector<TagValue>& tags) {
+  return !WordsOfPage(tags).empty();
+}
+
 PageLayout LayOutImagePage(const PageFormat& f, const std::vector<TagValue>& tags,
-                           const std::string& imageReference) {
-  (void)tags;  // the page's tags, for what a page carries besides its image
+                           const std::string& imageReference,
+                           const std::string& textFontReference) {
   PageLayout layout;
   // Without a resolution a pixel is a point.
   layout.width = f.width * 72.0 / (f.xDpi > 0 ? f.xDpi : 72.0);
   layout.height = f.height * 72.0 / (f.yDpi > 0 ? f.yDpi : 72.0);
   layout.content =
       "q " + Number(layout.width) + " 0 0 " + Number(layout.height) + " 0 0 cm /Im0 Do Q\n";
-  layout.resources = "<< /XObject << /Im0 " + imageReference + " >> >>";
+  std::string text;
+  if (!textFontReference.empty()) {
+    text = TextLayerContent(WordsOfPage(tags), {f.width, f.height, layout.width, layout.height},
+                            "FZt");
+  }
+  layout.content += text;
+  layout.resources = "<< /XObject << /Im0 " + imageReference + " >>" +
+                     (text.empty() ? "" : " /Font << /FZt " + textFontReference + " >>") + " >>";
   return layout;
 }
 

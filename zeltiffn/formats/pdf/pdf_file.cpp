@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_text_layer.h"
 
 namespace Zelkit::Tiffn::Pdf {
 namespace {
@@ -164,7 +165,11 @@ class PdfWriter final : public FormatFile {
     const int32_t imageObject = Reserve();
     BeginObject(imageObject);
     WriteStream(image.dictionary, image.data);
-    const PageLayout layout = LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R");
+    // The text layer's font is written once a file, with the first page that has words.
+    if (textFont_ == 0 && HasTextLayer(tags)) textFont_ = WriteTextFont();
+    const PageLayout layout =
+        LayOutImagePage(f, tags, std::to_string(imageObject) + " 0 R",
+                        textFont_ != 0 ? std::to_string(textFont_) + " 0 R" : std::string());
     const int32_t contentObject = Reserve();
     BeginObject(contentObject);
     WriteStream("", std::vector<uint8_t>(layout.content.begin(), layout.content.end()));
@@ -214,6 +219,21 @@ class PdfWriter final : public FormatFile {
     if (!out.WriteAt(written_, data, size))
       Fail(out.failureCode ? out.failureCode : ZEL_ERR_WRITE, out.failureText);
     written_ += size;
+  }
+
+  int32_t WriteTextFont() {
+    const int32_t first = static_cast<int32_t>(offsets_.size()) + 1;
+    const std::vector<FontObject> objects = TextLayerFontObjects(first);
+    for (size_t i = 0; i < objects.size(); ++i) Reserve();
+    for (size_t i = 0; i < objects.size(); ++i) {
+      BeginObject(first + static_cast<int32_t>(i));
+      if (objects[i].isStream) {
+        WriteStream(objects[i].dictionary, objects[i].stream);
+      } else {
+        Write("<< " + objects[i].dictionary + " >>\nendobj\n");
+      }
+    }
+    return first;
   }
 
   void WriteStream(const std::string& dictionary, const std::vector<uint8_t>& data) {
@@ -298,6 +318,7 @@ class PdfWriter final : public FormatFile {
   uint64_t written_ = 0;   // what the stream has
   std::vector<uint8_t> pending_;
   std::vector<uint64_t> offsets_;  // by object number - 1
+  int32_t textFont_ = 0;           // the text layer's font object, once written
   std::vector<Page> pages_;
 };
 

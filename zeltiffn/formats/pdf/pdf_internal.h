@@ -41,8 +41,13 @@ struct PageLayout {
   std::string content;
   std::string resources;  // a dictionary, "<< ... >>"
 };
+// With `textFontReference` (the text layer's font, see pdf_text_layer.h), the words the page
+// carries are laid invisibly over the image.
 PageLayout LayOutImagePage(const PageFormat& format, const std::vector<TagValue>& tags,
-                           const std::string& imageReference);
+                           const std::string& imageReference,
+                           const std::string& textFontReference = {});
+// Whether the page's tags hold recognised words for a text layer.
+bool HasTextLayer(const std::vector<TagValue>& tags);
 
 // A number as PDF writes it: at most four decimals, no trailing zeros.
 std::string Number(double v);
