@@ -248,7 +248,8 @@ enum ZelDriverString {
   ZEL_STRING_MANUFACTURER = 2,
   ZEL_STRING_VERSION = 3,
   ZEL_STRING_MODEL = 4, /* the model the driver works as */
-  ZEL_STRING_SETTINGS_SECTION = 5
+  ZEL_STRING_SETTINGS_SECTION = 5,
+  ZEL_STRING_TAG_NAME = 0x10000 /* + a tag number: the name of the driver's tag */
 };
 
 /* ---- Callbacks ---------------------------------------------------------------------- */

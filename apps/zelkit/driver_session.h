@@ -18,7 +18,7 @@ std::shared_ptr<Drivers::NativeDriver> OpenDriver(const std::string& name);
 // Sets each assignment on the driver in order, in the value type of the driver's own tag.
 // A tag the driver does not have, or a value it refuses, fails naming the driver and the tag.
 void ApplyAssignments(Drivers::NativeDriver& driver, const std::string& name,
-                      const std::vector<Assignment>& assignments);
+                      std::vector<Assignment>& assignments);
 
 // Sets one integer tag (used by the options that stand for tags, such as --dpi).
 void SetNumber(Drivers::NativeDriver& driver, const std::string& name, int32_t tag, int32_t value,

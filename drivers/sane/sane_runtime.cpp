@@ -1,0 +1,170 @@
+#include "drivers/sane/sane_runtime.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <map>
+#include <thread>
+
+namespace SaneDriver {
+namespace {
+
+// A look at the devices every so often while somebody asks, none when nobody does.
+constexpr auto kPollInterval = std::chrono::seconds(2);
+constexpr auto kIdleAfter = std::chrono::seconds(20);
+
+}  // namespace
+
+struct Runtime::State {
+  std::mutex control;  // sane_init/exit/get_devices/open/close, which backends need serialised
+  bool initialised = false;
+  SANE_Status initStatus = SANE_STATUS_GOOD;
+  // Open devices by name: driver instances of one process that use the same device share its
+  // handle (a backend opens a device once).
+  struct Opened {
+    SANE_Handle handle;
+    int users;
+  };
+  std::map<std::string, Opened> handles;
+
+  std::mutex listMutex;
+  std::condition_variable listChanged, wake;
+  std::vector<Device> devices;
+  bool haveList = false;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point lastLook{}, lastRequest{};
+  std::thread poller;
+
+  bool Init() {
+    // Under `control`.
+    if (!initialised) {
+      SANE_Int version = 0;
+      initStatus = sane_init(&version, nullptr);
+      initialised = true;
+    }
+    return initStatus == SANE_STATUS_GOOD;
+  }
+
+  void Poll() {
+    std::unique_lock lock(listMutex);
+    while (!stopping) {
+      lock.unlock();
+      std::vector<Device> found;
+      bool looked = false;
+      {
+        std::lock_guard control_lock(control);
+        if (Init()) {
+          const SANE_Device** list = nullptr;
+          if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
+            for (size_t i = 0; list[i] != nullptr; ++i) {
+              const SANE_Device* d = list[i];
+              auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+              found.push_back({text(d->name), text(d->vendor), text(d->model), text(d->type)});
+            }
+          }
+        }
+        looked = true;
+      }
+      lock.lock();
+      if (looked) {
+        devices = std::move(found);
+        haveList = true;
+        lastLook = std::chrono::steady_clock::now();
+        listChanged.notify_all();
+      }
+      // Sleeps until the list is old and somebody wants it again.
+      wake.wait_for(lock, kPollInterval, [this] { return stopping; });
+      while (!stopping && std::chrono::steady_clock::now() - lastRequest > kIdleAfter)
+        wake.wait(lock);
+    }
+  }
+};
+
+Runtime& Runtime::Get() {
+  static Runtime runtime;
+  return runtime;
+}
+
+Runtime::Runtime() : state_(new State) {}
+
+Runtime::~Runtime() {
+  {
+    std::lock_guard lock(state_->listMutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (state_->poller.joinable()) state_->poller.join();
+  std::lock_guard lock(state_->control);
+  for (auto& [name, opened] : state_->handles) sane_close(opened.handle);
+  state_->handles.clear();
+  if (state_->initialised && state_->initStatus == SANE_STATUS_GOOD) sane_exit();
+  // The state stays: a driver released after this point finds nothing left to close.
+}
+
+bool Runtime::Ready(SANE_Status* status) {
+  std::lock_guard lock(state_->control);
+  bool ready = state_->Init();
+  if (status != nullptr) *status = state_->initStatus;
+  return ready;
+}
+
+SANE_Status Runtime::Open(const std::string& device, SANE_Handle* handle) {
+  *handle = nullptr;
+  std::lock_guard lock(state_->control);
+  if (!state_->Init()) return state_->initStatus;
+  if (auto it = state_->handles.find(device); it != state_->handles.end()) {
+    ++it->second.users;
+    *handle = it->second.handle;
+    return SANE_STATUS_GOOD;
+  }
+  SANE_Status status = sane_open(device.c_str(), handle);
+  if (status == SANE_STATUS_GOOD && *handle != nullptr) state_->handles[device] = {*handle, 1};
+  return status;
+}
+
+void Runtime::Close(SANE_Handle handle) {
+  if (handle == nullptr) return;
+  std::lock_guard lock(state_->control);
+  for (auto it = state_->handles.begin(); it != state_->handles.end(); ++it) {
+    if (it->second.handle != handle) continue;
+    if (--it->second.users == 0) {
+      sane_close(handle);
+      state_->handles.erase(it);
+    }
+    return;
+  }
+}
+
+std::vector<Device> Runtime::Devices(std::chrono::milliseconds firstWait) {
+  std::unique_lock lock(state_->listMutex);
+  if (state_->stopping) return state_->devices;
+  const auto now = std::chrono::steady_clock::now();
+  state_->lastRequest = now;
+  if (!state_->poller.joinable()) {
+    state_->poller = std::thread([s = state_] { s->Poll(); });
+  } else if (now - state_->lastLook >= kPollInterval) {
+    state_->wake.notify_all();
+  }
+  if (!state_->haveList)
+    state_->listChanged.wait_for(lock, firstWait, [this] { return state_->haveList; });
+  return state_->devices;
+}
+
+bool Runtime::Tracing() {
+  const char* names = std::getenv("ZELKIT_TRACE");
+  if (names == nullptr) return false;
+  std::string list = std::string(",") + names + ",";
+  return list.find(",*,") != std::string::npos || list.find(",sane,") != std::string::npos;
+}
+
+void Runtime::Trace(const std::string& line) {
+  const char* file = std::getenv("ZELKIT_TRACE_FILE");
+  FILE* out = file != nullptr && file[0] != '\0' ? std::fopen(file, "a") : stderr;
+  if (out == nullptr) return;
+  std::fprintf(out, "sane: %s\n", line.c_str());
+  if (out != stderr) std::fclose(out);
+}
+
+}  // namespace SaneDriver
