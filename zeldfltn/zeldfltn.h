@@ -227,8 +227,25 @@ enum ZelSpecialTag {
   ZEL_TAG_LIST = 0,                  /* length = number of tags, value i = tag number i */
   ZEL_TAG_CONFIGURATION = 1536,      /* choices, if any: the driver wants to be configured */
   ZEL_TAG_CONNECTED_SCANNERS = 1537, /* text choices: the connected scanners */
+  ZEL_TAG_CONNECTED_SCANNER_TYPES = 1538, /* LONG choices, one per connected scanner in the
+                                             same order: its ZelScannerType bits */
   TAG_EDRIVER_CALLBACK = 1898,       /* "stubdrv": the ZelDrvEntry called for every message */
   ZEL_TAG_DOCUMENT_READ = 4884       /* file readers: the document handle to read from */
+};
+
+/* Scanner types, as bits: a selection or monitor for a set of types sees the scanners with
+ * any of its bits; 0xFFFF (all bits of the low half) sees every scanner. A scanner whose driver
+ * reports no types is of type ZEL_SCANNER_TYPE_OTHER. */
+enum ZelScannerType {
+  ZEL_SCANNER_TYPE_FLATBED = 1,
+  ZEL_SCANNER_TYPE_SHEETFED = 2,
+  ZEL_SCANNER_TYPE_HANDHELD = 4,
+  ZEL_SCANNER_TYPE_FILM = 8,
+  ZEL_SCANNER_TYPE_CAMERA = 16,
+  ZEL_SCANNER_TYPE_MULTIFUNCTION = 32,
+  ZEL_SCANNER_TYPE_VIRTUAL = 64,
+  ZEL_SCANNER_TYPE_OTHER = 0x8000,
+  ZEL_SCANNER_TYPE_ALL = 0xFFFF
 };
 
 /* ZelMemAllocPtr flags. */
@@ -489,8 +506,8 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration,
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
 
 /* The drivers loadable by name (configured directory, then the default one) that report
- * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS. The scanner
- * type selects nothing: every connected scanner counts. */
+ * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS, with only the
+ * scanners of `scannerType` (ZelScannerType bits; ZEL_SCANNER_TYPE_ALL for all). */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
                                                            int32_t scannerType);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,

@@ -118,6 +118,9 @@ std::vector<Zelkit::DriverKit::TagSpec> FixedTags() {
   using namespace Zelkit::DriverKit;
   return {
       Tag(ZEL_TAG_CONNECTED_SCANNERS, ZELTAG_ASCII, "ConnectedScanner").Default(""),
+      Tag(ZEL_TAG_CONNECTED_SCANNER_TYPES, ZELTAG_LONG, "ConnectedScannerType")
+          .Default(ZEL_SCANNER_TYPE_OTHER)
+          .Options(kAnyChoice),
       Tag(kSaneTagModel, ZELTAG_ASCII, "Model").Default("").Options(kAnyChoice),
       Tag(kSaneTagPageCount, ZELTAG_LONG, "PageCount")
           .Default(0)
@@ -195,10 +198,43 @@ class SaneScanner : public Driver {
   }
 
   void OnChoiceQuery(uint16_t tag) override {
-    if (tag != ZEL_TAG_CONNECTED_SCANNERS && tag != kSaneTagModel) return;
+    if (tag != ZEL_TAG_CONNECTED_SCANNERS && tag != kSaneTagModel &&
+        tag != ZEL_TAG_CONNECTED_SCANNER_TYPES) {
+      return;
+    }
     std::vector<std::string> names;
-    for (const Device& d : Runtime::Get().Devices(kFirstDeviceWait)) names.push_back(d.name);
-    SetChoice(tag, Choice::Texts(names));
+    std::vector<int32_t> types;
+    for (const Device& d : Runtime::Get().Devices(kFirstDeviceWait)) {
+      names.push_back(d.name);
+      types.push_back(TypeOf(d.type));
+    }
+    if (tag == ZEL_TAG_CONNECTED_SCANNER_TYPES) {
+      SetChoice(tag, Choice::List(types));
+    } else {
+      SetChoice(tag, Choice::Texts(names));
+    }
+  }
+
+  // SANE's device types ("flatbed scanner", "virtual device", ...) as scanner type bits.
+  static int32_t TypeOf(const std::string& type) {
+    const std::string t = Lower(type);
+    int32_t bits = 0;
+    if (t.find("flatbed") != std::string::npos) bits |= ZEL_SCANNER_TYPE_FLATBED;
+    if (t.find("sheetfed") != std::string::npos || t.find("sheet-fed") != std::string::npos ||
+        t.find("feeder") != std::string::npos) {
+      bits |= ZEL_SCANNER_TYPE_SHEETFED;
+    }
+    if (t.find("handheld") != std::string::npos || t.find("hand") != std::string::npos)
+      bits |= ZEL_SCANNER_TYPE_HANDHELD;
+    if (t.find("film") != std::string::npos || t.find("slide") != std::string::npos)
+      bits |= ZEL_SCANNER_TYPE_FILM;
+    if (t.find("camera") != std::string::npos) bits |= ZEL_SCANNER_TYPE_CAMERA;
+    if (t.find("multi-function") != std::string::npos ||
+        t.find("multifunction") != std::string::npos || t.find("all-in-one") != std::string::npos) {
+      bits |= ZEL_SCANNER_TYPE_MULTIFUNCTION;
+    }
+    if (t.find("virtual") != std::string::npos) bits |= ZEL_SCANNER_TYPE_VIRTUAL;
+    return bits != 0 ? bits : ZEL_SCANNER_TYPE_OTHER;
   }
 
   ZELRESULT OnTagSetting(uint16_t tag, const Value& value) override {
@@ -226,7 +262,7 @@ class SaneScanner : public Driver {
         continue;
       }
       if (applied_.count(tag) != 0 || tag == kSaneTagModel || tag == kSaneTagPageCount ||
-          tag == ZEL_TAG_CONNECTED_SCANNERS) {
+          tag == ZEL_TAG_CONNECTED_SCANNERS || tag == ZEL_TAG_CONNECTED_SCANNER_TYPES) {
         continue;
       }
       if (std::optional<Value> v = CurrentValue(tag)) pending.emplace_back(tag, std::move(*v));
@@ -274,6 +310,11 @@ class SaneScanner : public Driver {
     }
     ZELRESULT r = PassOn(driver, ZEL_DRV_START_STACK, param1, reinterpret_cast<intptr_t>(stack));
     if (r < 0) return r;
+    // What the pages need of the settings, read before the first scan: a backend may not
+    // answer option reads while it scans.
+    stackFromFlatbed_ = FromFlatbed();
+    stackXDpi_ = static_cast<int32_t>(std::max<int64_t>(1, Resolution(true)));
+    stackYDpi_ = static_cast<int32_t>(std::max<int64_t>(1, Resolution(false)));
     stackOpen_ = true;
     pagesDone_ = 0;
     feederEmpty_ = false;
@@ -480,9 +521,12 @@ class SaneScanner : public Driver {
     } else if (tag == kSaneTagScanArea && value.numbers.size() == 4) {
       status = ApplyArea(value.numbers);
     } else if (tag == kSaneTagFeeder || tag == kSaneTagDuplex) {
-      bool flatbed = tag == kSaneTagFeeder ? value.numbers[0] == 1 : CurrentSource() == SourceKind::kFlatbed;
-      bool duplex = tag == kSaneTagDuplex ? value.numbers[0] == 1 : CurrentSource() == SourceKind::kDuplex;
-      SourceKind want = flatbed ? SourceKind::kFlatbed : (duplex ? SourceKind::kDuplex : SourceKind::kFeeder);
+      bool flatbed =
+          tag == kSaneTagFeeder ? value.numbers[0] == 1 : CurrentSource() == SourceKind::kFlatbed;
+      bool duplex =
+          tag == kSaneTagDuplex ? value.numbers[0] == 1 : CurrentSource() == SourceKind::kDuplex;
+      SourceKind want =
+          flatbed ? SourceKind::kFlatbed : (duplex ? SourceKind::kDuplex : SourceKind::kFeeder);
       if (const Option* source = FindOption(SANE_NAME_SCAN_SOURCE)) {
         for (const std::string& s : StringList(source->descriptor)) {
           if (KindOfSource(s) == want) {
@@ -531,8 +575,8 @@ class SaneScanner : public Driver {
       const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, o->index);
       if (d == nullptr || !SANE_OPTION_IS_ACTIVE(d->cap)) continue;
       const bool x = i % 2 == 0;
-      int64_t mils = i < 2 ? area[static_cast<size_t>(i)] : area[static_cast<size_t>(i - 2)] +
-                                                               area[static_cast<size_t>(i)];
+      int64_t mils = i < 2 ? area[static_cast<size_t>(i)]
+                           : area[static_cast<size_t>(i - 2)] + area[static_cast<size_t>(i)];
       const bool toEnd = i >= 2 && area[static_cast<size_t>(i)] == 0;
       Value v;
       if (d->type == SANE_TYPE_FIXED && d->unit == SANE_UNIT_MM) {
@@ -575,7 +619,8 @@ class SaneScanner : public Driver {
   }
 
   int64_t Resolution(bool x) const {
-    std::optional<Value> v = OptionValue(x ? SANE_NAME_SCAN_X_RESOLUTION : SANE_NAME_SCAN_Y_RESOLUTION);
+    std::optional<Value> v =
+        OptionValue(x ? SANE_NAME_SCAN_X_RESOLUTION : SANE_NAME_SCAN_Y_RESOLUTION);
     if (!v) v = OptionValue(SANE_NAME_SCAN_RESOLUTION);
     return v ? NumberOf(*v) : 0;
   }
@@ -596,7 +641,8 @@ class SaneScanner : public Driver {
   }
 
   bool FromFlatbed() const {
-    if (FindOption(SANE_NAME_SCAN_SOURCE) != nullptr) return CurrentSource() == SourceKind::kFlatbed;
+    if (FindOption(SANE_NAME_SCAN_SOURCE) != nullptr)
+      return CurrentSource() == SourceKind::kFlatbed;
     return true;
   }
 
@@ -613,8 +659,8 @@ class SaneScanner : public Driver {
     std::vector<int32_t> depths =
         depth != nullptr ? ChoiceOf(depth->descriptor).numbers : std::vector<int32_t>{8};
     if (depth != nullptr && ChoiceOf(depth->descriptor).kind != Choice::Kind::kList) depths = {8};
-    const bool lineart = !ModeWith(ModeKind::kLineart).empty() ||
-                         std::count(depths.begin(), depths.end(), 1) > 0;
+    const bool lineart =
+        !ModeWith(ModeKind::kLineart).empty() || std::count(depths.begin(), depths.end(), 1) > 0;
     const bool color = !ModeWith(ModeKind::kColor).empty();
     if (lineart) bits.push_back(1);
     for (int32_t d : depths) {
@@ -622,10 +668,16 @@ class SaneScanner : public Driver {
     }
     std::vector<ChoiceCase> sampleCases{{1, Choice::List({1})}};
     for (int32_t b : bits) {
-      if (b != 1) sampleCases.push_back({b, Choice::List(color ? std::vector<int32_t>{1, 3} : samplesGrey)});
+      if (b != 1)
+        sampleCases.push_back({b, Choice::List(color ? std::vector<int32_t>{1, 3} : samplesGrey)});
     }
-    tags.push_back(Tag(kSaneTagBitsPerSample, ZELTAG_SHORT, "BitsPerSample").Allow(Choice::List(bits)));
+    // The defaults of these tags are the device's settings when it was opened.
+    const auto [bitsNow, samplesNow] = CurrentFormat();
+    tags.push_back(Tag(kSaneTagBitsPerSample, ZELTAG_SHORT, "BitsPerSample")
+                       .Default(bitsNow)
+                       .Allow(Choice::List(bits)));
     tags.push_back(Tag(kSaneTagSamplesPerPixel, ZELTAG_SHORT, "SamplesPerPixel")
+                       .Default(samplesNow)
                        .Allow(Choice::Branch(kSaneTagBitsPerSample, sampleCases)));
     auto resolutionChoice = [&](const char* name) -> std::optional<Choice> {
       const Option* o = FindOption(name);
@@ -651,8 +703,16 @@ class SaneScanner : public Driver {
     if (!x) x = resolutionChoice(SANE_NAME_SCAN_RESOLUTION);
     std::optional<Choice> y = resolutionChoice(SANE_NAME_SCAN_Y_RESOLUTION);
     if (!y) y = resolutionChoice(SANE_NAME_SCAN_RESOLUTION);
-    if (x) tags.push_back(Tag(kSaneTagXResolution, ZELTAG_SHORT, "XResolution").Allow(*x));
-    if (y) tags.push_back(Tag(kSaneTagYResolution, ZELTAG_SHORT, "YResolution").Allow(*y));
+    if (x) {
+      tags.push_back(Tag(kSaneTagXResolution, ZELTAG_SHORT, "XResolution")
+                         .Default(Resolution(true))
+                         .Allow(*x));
+    }
+    if (y) {
+      tags.push_back(Tag(kSaneTagYResolution, ZELTAG_SHORT, "YResolution")
+                         .Default(Resolution(false))
+                         .Allow(*y));
+    }
     if (FindOption(SANE_NAME_SCAN_TL_X) != nullptr || FindOption(SANE_NAME_SCAN_BR_X) != nullptr) {
       int64_t largest = 0;
       for (const char* name : {SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y}) {
@@ -667,10 +727,11 @@ class SaneScanner : public Driver {
                            : max;
         largest = std::max(largest, mils);
       }
-      tags.push_back(Tag(kSaneTagScanArea, ZELTAG_LONG, "ScanArea")
-                         .Defaults({0, 0, 0, 0})
-                         .Count(4, 4)
-                         .Allow(Choice::Range(0, static_cast<int32_t>(std::max<int64_t>(largest, 1)), 1)));
+      tags.push_back(
+          Tag(kSaneTagScanArea, ZELTAG_LONG, "ScanArea")
+              .Defaults({0, 0, 0, 0})
+              .Count(4, 4)
+              .Allow(Choice::Range(0, static_cast<int32_t>(std::max<int64_t>(largest, 1)), 1)));
     }
     if (const Option* source = FindOption(SANE_NAME_SCAN_SOURCE)) {
       bool flatbed = false, feeder = false, duplex = false;
@@ -683,13 +744,14 @@ class SaneScanner : public Driver {
       std::vector<int32_t> feeders;
       if (feeder || duplex) feeders.push_back(0);
       if (flatbed) feeders.push_back(1);
-      tags.push_back(Tag(kSaneTagFeeder, ZELTAG_SHORT, "Feeder").Allow(Choice::List(feeders)));
-      tags.push_back(
-          Tag(kSaneTagDuplex, ZELTAG_SHORT, "Duplex")
-              .Allow(Choice::Branch(kSaneTagFeeder,
-                                    {{0, Choice::List(duplex ? std::vector<int32_t>{0, 1}
-                                                             : std::vector<int32_t>{0})},
-                                     {1, Choice::List({0})}})));
+      tags.push_back(Tag(kSaneTagFeeder, ZELTAG_SHORT, "Feeder")
+                         .Default(CurrentSource() == SourceKind::kFlatbed ? 1 : 0)
+                         .Allow(Choice::List(feeders)));
+      tags.push_back(Tag(kSaneTagDuplex, ZELTAG_SHORT, "Duplex")
+                         .Allow(Choice::Branch(kSaneTagFeeder,
+                                               {{0, Choice::List(duplex ? std::vector<int32_t>{0, 1}
+                                                                        : std::vector<int32_t>{0})},
+                                                {1, Choice::List({0})}})));
     }
 
     // Every option as a tag of its own.
@@ -718,8 +780,10 @@ class SaneScanner : public Driver {
         tag.Count(static_cast<int32_t>(count), static_cast<int32_t>(count));
       }
       uint32_t flags = 0;
-      if (!(d.cap & SANE_CAP_SOFT_SELECT)) flags |= Zelkit::DriverKit::kReadOnly;
-      else if (d.type != SANE_TYPE_BUTTON) flags |= Zelkit::DriverKit::kSaved;
+      if (!(d.cap & SANE_CAP_SOFT_SELECT))
+        flags |= Zelkit::DriverKit::kReadOnly;
+      else if (d.type != SANE_TYPE_BUTTON)
+        flags |= Zelkit::DriverKit::kSaved;
       tag.Options(flags);
       Zelkit::DriverKit::TagSpec spec = tag;
       if (d.type == SANE_TYPE_FIXED && count > 1) spec.defaults.rationals.assign(count, RAT{0, 1});
@@ -800,8 +864,10 @@ class SaneScanner : public Driver {
     auto [bits, samples] = CurrentFormat();
     StoreValue(kSaneTagBitsPerSample, Value{{bits}, {}, {}});
     StoreValue(kSaneTagSamplesPerPixel, Value{{samples}, {}, {}});
-    if (HasTag(kSaneTagXResolution)) StoreValue(kSaneTagXResolution, Value{{Resolution(true)}, {}, {}});
-    if (HasTag(kSaneTagYResolution)) StoreValue(kSaneTagYResolution, Value{{Resolution(false)}, {}, {}});
+    if (HasTag(kSaneTagXResolution))
+      StoreValue(kSaneTagXResolution, Value{{Resolution(true)}, {}, {}});
+    if (HasTag(kSaneTagYResolution))
+      StoreValue(kSaneTagYResolution, Value{{Resolution(false)}, {}, {}});
     if (HasTag(kSaneTagScanArea)) {
       std::array<int64_t, 4> edge{};
       const char* names[4] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
@@ -819,11 +885,10 @@ class SaneScanner : public Driver {
           edge[static_cast<size_t>(i)] = NumberOf(*v);
         }
       }
-      StoreValue(kSaneTagScanArea,
-                 Value{{edge[0], edge[1], std::max<int64_t>(0, edge[2] - edge[0]),
-                        std::max<int64_t>(0, edge[3] - edge[1])},
-                       {},
-                       {}});
+      StoreValue(kSaneTagScanArea, Value{{edge[0], edge[1], std::max<int64_t>(0, edge[2] - edge[0]),
+                                          std::max<int64_t>(0, edge[3] - edge[1])},
+                                         {},
+                                         {}});
     }
     if (HasTag(kSaneTagFeeder)) {
       SourceKind source = CurrentSource();
@@ -854,11 +919,13 @@ class SaneScanner : public Driver {
   bool StackComplete() const {
     const int64_t limit = Number(kSaneTagPageCount);
     if (limit > 0) return pagesDone_ >= limit;
-    return feederEmpty_ || (FromFlatbed() && pagesDone_ >= 1);
+    return feederEmpty_ || (stackFromFlatbed_ && pagesDone_ >= 1);
   }
 
   SANE_Status Start() {
     SANE_Status status = sane_start(handle_);
+    if (Runtime::Tracing())
+      Runtime::Trace("sane_start on " + device_ + ": " + sane_strstatus(status));
     if (status == SANE_STATUS_GOOD) {
       started_ = true;
       sane_set_io_mode(handle_, SANE_FALSE);
@@ -875,7 +942,8 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT FailStatus(SANE_Status status, const std::string& context = std::string()) {
-    return Fail(CodeOf(status), static_cast<uint16_t>(static_cast<int>(kStatusDetail) + static_cast<int>(status)),
+    return Fail(CodeOf(status),
+                static_cast<uint16_t>(static_cast<int>(kStatusDetail) + static_cast<int>(status)),
                 context + sane_strstatus(status));
   }
 
@@ -936,8 +1004,7 @@ class SaneScanner : public Driver {
       }
       if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0 || p.depth <= 0) {
         Cancel();
-        return Fail(ZEL_ERR_SCANNER, kUnsupportedFrame,
-                    "The device sent a frame without pixels.");
+        return Fail(ZEL_ERR_SCANNER, kUnsupportedFrame, "The device sent a frame without pixels.");
       }
       const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
       lineBytes = (p.pixels_per_line * channels * p.depth + 7) / 8;
@@ -1002,8 +1069,7 @@ class SaneScanner : public Driver {
     const Page& page = *page_;
     // SANE's line art is 1 for black: the sense of a white-is-zero image.
     const int32_t photometric = page.samples == 3 ? 2 : (page.bits == 1 ? 0 : 1);
-    const int32_t xDpi = static_cast<int32_t>(std::max<int64_t>(1, Resolution(true)));
-    const int32_t yDpi = static_cast<int32_t>(std::max<int64_t>(1, Resolution(false)));
+    const int32_t xDpi = stackXDpi_, yDpi = stackYDpi_;
     const int32_t one = 1, inch = 2, samples = page.samples;
     std::vector<int16_t> bitsPerSample(static_cast<size_t>(samples),
                                        static_cast<int16_t>(page.bits));
@@ -1033,6 +1099,8 @@ class SaneScanner : public Driver {
   bool stackOpen_ = false, pageOpen_ = false, started_ = false, feederEmpty_ = false;
   bool zoneTagsSent_ = false, zoneDataSent_ = false;
   int pagesDone_ = 0, zonesOnPage_ = 0;
+  bool stackFromFlatbed_ = true;
+  int32_t stackXDpi_ = 1, stackYDpi_ = 1;
   std::optional<Page> page_;
 };
 

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace SaneDriver {
@@ -20,6 +21,9 @@ constexpr auto kIdleAfter = std::chrono::seconds(20);
 struct Runtime::State {
   std::mutex control;  // sane_init/exit/get_devices/open/close, which backends need serialised
   bool initialised = false;
+  bool ended = false;  // sane_exit ran: the process is ending
+  bool lookedOnce = false;
+  std::set<std::string> openedOnce;
   SANE_Status initStatus = SANE_STATUS_GOOD;
   // Open devices by name: driver instances of one process that use the same device share its
   // handle (a backend opens a device once).
@@ -37,8 +41,11 @@ struct Runtime::State {
   std::chrono::steady_clock::time_point lastLook{}, lastRequest{};
   std::thread poller;
 
+  void EndAfterBackends();
+
   bool Init() {
     // Under `control`.
+    if (ended) return false;
     if (!initialised) {
       SANE_Int version = 0;
       initStatus = sane_init(&version, nullptr);
@@ -57,7 +64,11 @@ struct Runtime::State {
         std::lock_guard control_lock(control);
         if (Init()) {
           const SANE_Device** list = nullptr;
-          if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
+          SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+          // The first look loads every backend; later looks load none.
+          if (!lookedOnce) EndAfterBackends();
+          lookedOnce = true;
+          if (status == SANE_STATUS_GOOD && list != nullptr) {
             for (size_t i = 0; list[i] != nullptr; ++i) {
               const SANE_Device* d = list[i];
               auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
@@ -82,25 +93,38 @@ struct Runtime::State {
   }
 };
 
+// Lives for the whole process; SANE is ended by the exit handler below.
 Runtime& Runtime::Get() {
-  static Runtime runtime;
-  return runtime;
+  static Runtime* runtime = new Runtime;
+  return *runtime;
 }
 
 Runtime::Runtime() : state_(new State) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() = default;
+
+// SANE ends at process exit, before the backends' own static objects are destroyed: exit
+// handlers run in the reverse order of their registration, so the handler is registered again
+// each time backends may have been loaded (after a look at the devices, after opening a
+// device). It runs once, the first time it is called.
+void Runtime::State::EndAfterBackends() {
+  std::atexit([] { Runtime::Get().End(); });
+}
+
+void Runtime::End() {
+  State& s = *state_;
   {
-    std::lock_guard lock(state_->listMutex);
-    state_->stopping = true;
+    std::lock_guard lock(s.listMutex);
+    if (s.stopping) return;
+    s.stopping = true;
   }
-  state_->wake.notify_all();
-  if (state_->poller.joinable()) state_->poller.join();
-  std::lock_guard lock(state_->control);
-  for (auto& [name, opened] : state_->handles) sane_close(opened.handle);
-  state_->handles.clear();
-  if (state_->initialised && state_->initStatus == SANE_STATUS_GOOD) sane_exit();
-  // The state stays: a driver released after this point finds nothing left to close.
+  s.wake.notify_all();
+  if (s.poller.joinable()) s.poller.join();
+  std::lock_guard lock(s.control);
+  for (auto& [name, opened] : s.handles) sane_close(opened.handle);
+  s.handles.clear();
+  if (s.initialised && s.initStatus == SANE_STATUS_GOOD) sane_exit();
+  s.ended = true;
 }
 
 bool Runtime::Ready(SANE_Status* status) {
@@ -120,7 +144,10 @@ SANE_Status Runtime::Open(const std::string& device, SANE_Handle* handle) {
     return SANE_STATUS_GOOD;
   }
   SANE_Status status = sane_open(device.c_str(), handle);
-  if (status == SANE_STATUS_GOOD && *handle != nullptr) state_->handles[device] = {*handle, 1};
+  if (status == SANE_STATUS_GOOD && *handle != nullptr) {
+    state_->handles[device] = {*handle, 1};
+    if (state_->openedOnce.insert(device).second) state_->EndAfterBackends();
+  }
   return status;
 }
 

@@ -35,6 +35,9 @@ class Runtime {
   static bool Tracing();
   static void Trace(const std::string& line);
 
+  // Stops the device look-ups, closes what is open and ends SANE (at process exit).
+  void End();
+
   ~Runtime();
 
  private:

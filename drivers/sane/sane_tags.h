@@ -8,7 +8,7 @@ enum SaneTag {
   /* Sent with every page (image tags); 258, 277, 282 and 283 are also settings. */
   kSaneTagImageWidth = 256,
   kSaneTagImageLength = 257,
-  kSaneTagBitsPerSample = 258,   /* SHORT 1, 8 or 16: line art (1), or the bit depth */
+  kSaneTagBitsPerSample = 258, /* SHORT 1, 8 or 16: line art (1), or the bit depth */
   kSaneTagCompression = 259,
   kSaneTagPhotometric = 262,
   kSaneTagSamplesPerPixel = 277, /* SHORT 1 (line art, grey) or 3 (colour) */
@@ -19,13 +19,13 @@ enum SaneTag {
   kSaneTagSoftware = 305,
 
   /* Settings. */
-  kSaneTagScanArea = 4111,  /* LONG x 4: left, top, width, height in 1/1000 inch; the
-                               device's tl-x, tl-y, br-x, br-y; 0 size: as far as it goes */
-  kSaneTagPageCount = 4112, /* LONG: pages per stack at most; 0: until the feeder is empty
-                               (one page from a flatbed) */
-  kSaneTagDuplex = 4114,    /* SHORT 0/1: the source that scans both sides */
-  kSaneTagFeeder = 4115,    /* SHORT 0: document feeder, 1: flatbed (the source option) */
-  kSaneTagModel = 4125,     /* ASCII: the SANE device name in use; setting it opens another */
+  kSaneTagScanArea = 4111,     /* LONG x 4: left, top, width, height in 1/1000 inch; the
+                                  device's tl-x, tl-y, br-x, br-y; 0 size: as far as it goes */
+  kSaneTagPageCount = 4112,    /* LONG: pages per stack at most; 0: until the feeder is empty
+                                  (one page from a flatbed) */
+  kSaneTagDuplex = 4114,       /* SHORT 0/1: the source that scans both sides */
+  kSaneTagFeeder = 4115,       /* SHORT 0: document feeder, 1: flatbed (the source option) */
+  kSaneTagModel = 4125,        /* ASCII: the SANE device name in use; setting it opens another */
   kSaneTagSavedOptions = 4126, /* hidden: the option names in the settings, to spot those a
                                   device no longer has */
 

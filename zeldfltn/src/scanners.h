@@ -34,10 +34,12 @@ std::vector<std::string> LoadableDriverNames();
 
 // The scanners a driver (loaded by name) reports as connected through the text choices of
 // ZEL_TAG_CONNECTED_SCANNERS; none for a driver without the tag.
-ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners);
+// The connected scanners a driver reports, only those of the scanner types `typeMask`.
+ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners,
+                              uint32_t typeMask = ZEL_SCANNER_TYPE_ALL);
 
 // The connected set over every loadable driver, as "driver\nscanner" lines, sorted.
-std::vector<std::string> ConnectedSet();
+std::vector<std::string> ConnectedSet(uint32_t typeMask = ZEL_SCANNER_TYPE_ALL);
 
 // The environment file (ZELKIT_CONFIG, ...), or none when no place for it is known.
 std::optional<std::string> EnvironmentFilePath();
