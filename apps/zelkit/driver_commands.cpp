@@ -64,7 +64,7 @@ int RunDrivers(const ParsedArgs& args) {
 
 void PrintTag(NativeDriver& driver, const std::string& name, const ITag& tag) {
   const int32_t number = tag.TagId();
-  std::cout << "  " << TagLabel(number) << " = " << ValuesText(tag);
+  std::cout << "  " << DriverTagLabel(driver, number) << " = " << ValuesText(tag);
   std::shared_ptr<ITag> defaults =
       AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver.GetDefaultTag(number); });
   if (defaults && !defaults->Equals(tag))
@@ -114,6 +114,7 @@ int RunTags(const ParsedArgs& args) {
   } else {
     for (const std::string& word : args.Positional()) {
       std::optional<int32_t> number = ParseTagNumber(word);
+      if (!number) number = DriverTagNumber(*driver, word);
       if (!number) throw UsageError("'" + word + "' is not a tag number or a known tag name");
       if (!AttemptValue<bool>(name, [&] { return driver->TagExists(*number); })) {
         throw ToolFailure(name, "has no tag " + TagLabel(*number));
@@ -148,8 +149,9 @@ int RunSet(const ParsedArgs& args) {
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver->GetTag(assignment.tag); });
     auto kept =
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return check->GetTag(assignment.tag); });
-    std::cout << name << ": " << TagLabel(assignment.tag) << " = " << ValuesText(*now) << "\n";
-    if (!kept || !kept->Equals(*now)) notKept.push_back(TagLabel(assignment.tag));
+    const std::string label = DriverTagLabel(*driver, assignment.tag);
+    std::cout << name << ": " << label << " = " << ValuesText(*now) << "\n";
+    if (!kept || !kept->Equals(*now)) notKept.push_back(label);
   }
   if (!notKept.empty()) {
     std::string list;
@@ -166,7 +168,12 @@ int RunModel(const ParsedArgs& args) {
   const std::string model = args.Positional().front();
   Attempt(name, [&] {
     NativeDriver driver(name);
-    const std::vector<std::string> models = driver.DriverInformation()->SupportedModels();
+    std::vector<std::string> models = driver.DriverInformation()->SupportedModels();
+    // A driver of real scanners names its connected devices as models too (SANE's "test:0").
+    if (std::find(models.begin(), models.end(), model) == models.end()) {
+      if (std::optional<std::vector<std::string>> connected = driver.GetConnectedScanners())
+        models.insert(models.end(), connected->begin(), connected->end());
+    }
     if (std::find(models.begin(), models.end(), model) == models.end()) {
       std::string list;
       for (const std::string& m : models) list += (list.empty() ? "" : ", ") + m;

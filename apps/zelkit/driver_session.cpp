@@ -46,6 +46,16 @@ std::optional<int32_t> DriverTagNumber(NativeDriver& driver, const std::string& 
   return std::nullopt;
 }
 
+std::string DriverTagLabel(NativeDriver& driver, int32_t number) {
+  if (TagName(number)) return TagLabel(number);
+  try {
+    const std::string name = driver.GetDriverString(ZEL_STRING_TAG_NAME + number);
+    if (!name.empty()) return std::to_string(number) + " " + name;
+  } catch (const Drivers::ZelkitFailure&) {
+  }
+  return TagLabel(number);
+}
+
 void ApplyAssignments(NativeDriver& driver, const std::string& name,
                       std::vector<Assignment>& assignments) {
   for (Assignment& assignment : assignments) {

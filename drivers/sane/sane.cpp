@@ -466,7 +466,15 @@ class SaneScanner : public Driver {
       std::vector<uint8_t> bytes = DeviceValue(*d, value);
       status = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, bytes.data(), &info);
     }
-    if (info & SANE_INFO_RELOAD_OPTIONS) reload_ = true;
+    if (info & SANE_INFO_RELOAD_OPTIONS) {
+      // The descriptors are read again before the options are used any further, as SANE asks.
+      reload_ = true;
+      SANE_Int count = 0, countInfo = 0;
+      if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, &countInfo) ==
+          SANE_STATUS_GOOD) {
+        for (SANE_Int i = 1; i < count; ++i) sane_get_option_descriptor(handle_, i);
+      }
+    }
     return status;
   }
 
@@ -815,12 +823,12 @@ class SaneScanner : public Driver {
         continue;
       }
       SANE_Bool value = SANE_FALSE;
-      if (sane_control_option(handle_, b.index, SANE_ACTION_GET_VALUE, &value, nullptr) !=
+      SANE_Int info = 0;
+      if (sane_control_option(handle_, b.index, SANE_ACTION_GET_VALUE, &value, &info) !=
           SANE_STATUS_GOOD) {
         continue;
       }
       SANE_Bool other = value ? SANE_FALSE : SANE_TRUE;
-      SANE_Int info = 0;
       if (sane_control_option(handle_, b.index, SANE_ACTION_SET_VALUE, &other, &info) !=
           SANE_STATUS_GOOD) {
         continue;
@@ -832,7 +840,9 @@ class SaneScanner : public Driver {
             depends[options_[i].index] = {b.index, before[i] ? value != 0 : other != 0};
         }
       }
-      sane_control_option(handle_, b.index, SANE_ACTION_SET_VALUE, &value, nullptr);
+      info = 0;
+      sane_control_option(handle_, b.index, SANE_ACTION_SET_VALUE, &value, &info);
+      if (info & SANE_INFO_RELOAD_OPTIONS) activity();
     }
     return depends;
   }

@@ -43,7 +43,8 @@ uint16_t TagOfOption(SANE_Int index) {
 std::vector<Option> ReadOptions(SANE_Handle handle) {
   std::vector<Option> options;
   SANE_Int count = 0;
-  if (sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+  SANE_Int info = 0;
+  if (sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, &info) != SANE_STATUS_GOOD)
     return options;
   count = std::min<SANE_Int>(count, kSaneTagLastOption - kSaneTagFirstOption + 1);
   for (SANE_Int i = 1; i < count; ++i) {
@@ -168,7 +169,9 @@ std::optional<Value> ReadValue(SANE_Handle handle, const Option& option) {
   }
   if (!option.active || !(d.cap & SANE_CAP_SOFT_DETECT) || d.size <= 0) return std::nullopt;
   std::vector<uint8_t> buffer(static_cast<size_t>(d.size) + 1, 0);
-  if (sane_control_option(handle, option.index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) !=
+  // Backends may write the info word on a get too (the test backend refuses a get without it).
+  SANE_Int info = 0;
+  if (sane_control_option(handle, option.index, SANE_ACTION_GET_VALUE, buffer.data(), &info) !=
       SANE_STATUS_GOOD) {
     return std::nullopt;
   }
