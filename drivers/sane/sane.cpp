@@ -143,7 +143,10 @@ struct Page {
 class SaneScanner : public Driver {
  public:
   SaneScanner() : Driver(FixedTags()) {}
-  ~SaneScanner() override { CloseDevice(); }
+  ~SaneScanner() override {
+    auto sane = Runtime::Get().Lock();
+    CloseDevice();
+  }
 
   std::string Name() const override { return "sane"; }
   int32_t Level() const override { return ZEL_LEVEL_STACK; }
@@ -190,9 +193,12 @@ class SaneScanner : public Driver {
     if (ZelEnvGet(nullptr, SettingsSection().c_str(), "Model", model, sizeof model) >= 0)
       wanted = model;
     if (wanted == kGenericModel) wanted.clear();
-    if (!wanted.empty()) return OpenDevice(DeviceNameOf(wanted));
-    if (handle_ != nullptr) return ZEL_SUCCESS;
+    if (wanted.empty() && handle_ != nullptr) return ZEL_SUCCESS;
+    // The devices are asked for before the device lock is taken: the look-up runs on the
+    // polling thread, which needs it.
     std::vector<Device> devices = Runtime::Get().Devices(kFirstDeviceWait);
+    auto sane = Runtime::Get().Lock();
+    if (!wanted.empty()) return OpenDevice(DeviceNameOf(wanted, devices));
     if (devices.empty()) return ZEL_SUCCESS;  // the stack says there is no device
     return OpenDevice(devices.front().name);
   }
@@ -238,8 +244,10 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnTagSetting(uint16_t tag, const Value& value) override {
+    auto sane = Runtime::Get().Lock();
     if (tag == kSaneTagModel) {
-      ZELRESULT r = OpenDevice(DeviceNameOf(value.text));
+      ZELRESULT r = OpenDevice(
+          DeviceNameOf(value.text, Runtime::Get().Devices(std::chrono::milliseconds(0))));
       // The table of the device opened now replaces this one after the message.
       if (r >= 0) reload_ = true;
       return r;
@@ -251,6 +259,7 @@ class SaneScanner : public Driver {
   }
 
   void OnTagsChanged(const std::vector<uint16_t>& tags) override {
+    auto sane = Runtime::Get().Lock();
     if (syncing_) return;
     // Values kept by the kit without a set message (defaults, restores, a settings file,
     // values a dependent tag fell back to) go to the device in the order they changed.
@@ -280,6 +289,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnPageLoaded(ZelDrvHandle*, int32_t, int32_t* state) override {
+    auto sane = Runtime::Get().Lock();
     if (!stackOpen_) {
       *state = handle_ != nullptr ? ZEL_PAGE_LOADED : ZEL_PAGE_EMPTY;
       return ZEL_SUCCESS;
@@ -308,6 +318,7 @@ class SaneScanner : public Driver {
       if (r < 0) return r;
       if (handle_ == nullptr) return Fail(ZEL_ERR_NODEV, kNoDevice, "No SANE device is available.");
     }
+    auto sane = Runtime::Get().Lock();
     ZELRESULT r = PassOn(driver, ZEL_DRV_START_STACK, param1, reinterpret_cast<intptr_t>(stack));
     if (r < 0) return r;
     // What the pages need of the settings, read before the first scan: a backend may not
@@ -322,6 +333,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnEndStack(ZelDrvHandle* stack, intptr_t param1, intptr_t param2) override {
+    auto sane = Runtime::Get().Lock();
     // The end of the batch: the device is ready for the next one.
     Cancel();
     stackOpen_ = false;
@@ -331,6 +343,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnStartPage(ZelDrvHandle* stack, ZelDrvHandle* page, intptr_t param1) override {
+    auto sane = Runtime::Get().Lock();
     if (!stackOpen_ || StackComplete())
       return Fail(ZEL_ERR_NOPAGE, kFeederEmpty, "The scanner has no more pages in this stack.");
     if (!started_) {
@@ -349,6 +362,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnEndPage(ZelDrvHandle* page, intptr_t param1, intptr_t param2) override {
+    auto sane = Runtime::Get().Lock();
     if (pageOpen_) {
       pageOpen_ = false;
       ++pagesDone_;
@@ -370,6 +384,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    auto sane = Runtime::Get().Lock();
     if (!zoneTagsSent_ && pageOpen_) {
       ZELRESULT r = ReadPage();
       if (r < 0) return r;
@@ -379,6 +394,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT OnStartData(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
+    auto sane = Runtime::Get().Lock();
     if (ZelDrvGetRecordLevel(zone) != ZEL_LEVEL_ZONE || !pageOpen_)
       return Fail(ZEL_ERR_NOTOPEN, kNoSuchZone, "A SANE scanner delivers data in an open zone.");
     if (zoneDataSent_)
@@ -402,10 +418,10 @@ class SaneScanner : public Driver {
 
   // A connected-scanner text or model names a device; a text of the form "name (...)" that
   // is not itself a device name names the device before the bracket.
-  static std::string DeviceNameOf(const std::string& text) {
+  static std::string DeviceNameOf(const std::string& text, const std::vector<Device>& devices) {
     size_t bracket = text.rfind(" (");
     if (bracket == std::string::npos || text.back() != ')') return text;
-    for (const Device& d : Runtime::Get().Devices(kFirstDeviceWait)) {
+    for (const Device& d : devices) {
       if (d.name == text) return text;
     }
     return text.substr(0, bracket);

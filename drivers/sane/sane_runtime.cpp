@@ -1,5 +1,8 @@
 #include "drivers/sane/sane_runtime.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +19,29 @@ namespace {
 constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr auto kIdleAfter = std::chrono::seconds(20);
 
+// The process is ending: the backends SANE loaded stay mapped after sane_exit unloads them,
+// so that a backend thread that outlives sane_exit (network discovery) never runs in unmapped
+// code, and what the backends still hold stays theirs.
+void KeepBackendsLoaded() {
+  std::vector<std::string> backends;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* list) {
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (path.find("/sane/libsane-") != std::string::npos)
+          static_cast<std::vector<std::string>*>(list)->push_back(path);
+        return 0;
+      },
+      &backends);
+  for (const std::string& path : backends)
+    dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 struct Runtime::State {
-  std::mutex control;  // sane_init/exit/get_devices/open/close, which backends need serialised
+  // Every SANE call of the process: backends need not be thread-safe, so the device look-ups
+  // of the polling thread never run beside what a driver does with its device.
+  std::recursive_mutex control;
   bool initialised = false;
   bool ended = false;  // sane_exit ran: the process is ending
   bool lookedOnce = false;
@@ -61,7 +83,7 @@ struct Runtime::State {
       std::vector<Device> found;
       bool looked = false;
       {
-        std::lock_guard control_lock(control);
+        std::lock_guard<std::recursive_mutex> control_lock(control);
         if (Init()) {
           const SANE_Device** list = nullptr;
           SANE_Status status = sane_get_devices(&list, SANE_FALSE);
@@ -120,15 +142,22 @@ void Runtime::End() {
   }
   s.wake.notify_all();
   if (s.poller.joinable()) s.poller.join();
-  std::lock_guard lock(s.control);
+  std::lock_guard<std::recursive_mutex> lock(s.control);
   for (auto& [name, opened] : s.handles) sane_close(opened.handle);
   s.handles.clear();
-  if (s.initialised && s.initStatus == SANE_STATUS_GOOD) sane_exit();
+  if (s.initialised && s.initStatus == SANE_STATUS_GOOD) {
+    KeepBackendsLoaded();
+    sane_exit();
+  }
   s.ended = true;
 }
 
+std::unique_lock<std::recursive_mutex> Runtime::Lock() {
+  return std::unique_lock<std::recursive_mutex>(state_->control);
+}
+
 bool Runtime::Ready(SANE_Status* status) {
-  std::lock_guard lock(state_->control);
+  std::lock_guard<std::recursive_mutex> lock(state_->control);
   bool ready = state_->Init();
   if (status != nullptr) *status = state_->initStatus;
   return ready;
@@ -136,7 +165,7 @@ bool Runtime::Ready(SANE_Status* status) {
 
 SANE_Status Runtime::Open(const std::string& device, SANE_Handle* handle) {
   *handle = nullptr;
-  std::lock_guard lock(state_->control);
+  std::lock_guard<std::recursive_mutex> lock(state_->control);
   if (!state_->Init()) return state_->initStatus;
   if (auto it = state_->handles.find(device); it != state_->handles.end()) {
     ++it->second.users;
@@ -153,7 +182,7 @@ SANE_Status Runtime::Open(const std::string& device, SANE_Handle* handle) {
 
 void Runtime::Close(SANE_Handle handle) {
   if (handle == nullptr) return;
-  std::lock_guard lock(state_->control);
+  std::lock_guard<std::recursive_mutex> lock(state_->control);
   for (auto it = state_->handles.begin(); it != state_->handles.end(); ++it) {
     if (it->second.handle != handle) continue;
     if (--it->second.users == 0) {

@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Device {
 class Runtime {
  public:
   static Runtime& Get();
+
+  // Held around every use of an open device (re-entrant): no SANE call of another thread runs
+  // meanwhile.
+  std::unique_lock<std::recursive_mutex> Lock();
 
   // False when sane_init failed; the status says why.
   bool Ready(SANE_Status* status = nullptr);

@@ -33,6 +33,19 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
+// Leak checks (sanitizer builds) leave SANE's backends out: the test backend keeps buffers of
+// scans ended by its fault options. For this process, and through LSAN_OPTIONS for the zelkit
+// processes the tests start.
+constexpr const char* kBackendLeaks = "leak:/sane/libsane-\n";
+
+}  // namespace Zelkit::Drivers::SaneTesting
+
+extern "C" const char* __lsan_default_suppressions() {
+  return Zelkit::Drivers::SaneTesting::kBackendLeaks;
+}
+
+namespace Zelkit::Drivers::SaneTesting {
+
 const std::string& SaneConfigDir() {
   static const std::string dir = [] {
     std::string path = ::testing::TempDir() + "sane_tests_" + std::to_string(getpid());
@@ -44,6 +57,11 @@ const std::string& SaneConfigDir() {
                                           "resolution 50\n"
                                           "test-picture \"Solid black\"\n";
     setenv("SANE_CONFIG_DIR", path.c_str(), 1);
+    std::ofstream(path + "/lsan.supp") << kBackendLeaks;
+    std::string lsan = "suppressions=" + path + "/lsan.supp";
+    if (const char* given = std::getenv("LSAN_OPTIONS"); given != nullptr && given[0] != '\0')
+      lsan = std::string(given) + ":" + lsan;
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     return path;
   }();
   return dir;
