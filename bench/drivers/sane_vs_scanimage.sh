@@ -6,6 +6,8 @@
 # backend), never the machine's.
 #   bench/drivers/sane_vs_scanimage.sh [BUILD_DIR] [PAGES] [DPI] [MODE]
 #   (defaults: build, 10 pages, 300 dpi, Color; MODE is Color or Gray)
+# The files are written under TMPDIR (TMPDIR=/dev/shm leaves the disk out: zelkit makes its file
+# durable with fsync before it takes its name, scanimage does not). RUNS sets hyperfine's runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}

@@ -339,6 +339,7 @@ class SaneScanner : public Driver {
     stackOpen_ = false;
     pageOpen_ = false;
     page_.reset();
+    stream_.reset();
     return PassOn(stack, ZEL_DRV_END_STACK, param1, param2);
   }
 
@@ -358,6 +359,7 @@ class SaneScanner : public Driver {
     pageOpen_ = true;
     zonesOnPage_ = 0;
     page_.reset();
+    stream_.reset();
     return r;
   }
 
@@ -370,6 +372,7 @@ class SaneScanner : public Driver {
     // A page left unread is cancelled; the next page starts afresh.
     if (started_) Cancel();
     page_.reset();
+    stream_.reset();
     return PassOn(page, ZEL_DRV_END_PAGE, param1, param2);
   }
 
@@ -386,7 +389,7 @@ class SaneScanner : public Driver {
   ZELRESULT OnForwardTags(ZelDrvHandle* zone, intptr_t param1, intptr_t param2) override {
     auto sane = Runtime::Get().Lock();
     if (!zoneTagsSent_ && pageOpen_) {
-      ZELRESULT r = ReadPage();
+      ZELRESULT r = PreparePage();
       if (r < 0) return r;
       if ((r = SendPageTags(zone)) < 0) return r;
     }
@@ -399,11 +402,12 @@ class SaneScanner : public Driver {
       return Fail(ZEL_ERR_NOTOPEN, kNoSuchZone, "A SANE scanner delivers data in an open zone.");
     if (zoneDataSent_)
       return Fail(ZEL_ERR_ENDZONE, kDataDelivered, "The data of this zone was delivered already.");
-    ZELRESULT r = ReadPage();
+    ZELRESULT r = PreparePage();
     if (r < 0) return r;
     if (!zoneTagsSent_ && (r = SendPageTags(zone)) < 0) return r;
     if ((r = PassOn(zone, ZEL_DRV_START_DATA, param1, param2)) < 0) return r;
     zoneDataSent_ = true;
+    if (stream_) return StreamRows(zone);
     bool ended = false;
     return SendData(zone, page_->rows.data(), page_->rows.size(), page_->rowBytes, &ended);
   }
@@ -973,32 +977,152 @@ class SaneScanner : public Driver {
                 context + sane_strstatus(status));
   }
 
+  // The page sane_start began, ready to go down the pipe: a single frame of known length goes
+  // as it is read (stream_); other pages (three-pass colour, unknown length) are read whole.
+  ZELRESULT PreparePage() {
+    if (page_ || stream_) return ZEL_SUCCESS;
+    if (!started_) {
+      SANE_Status status = Start();
+      if (status != SANE_STATUS_GOOD) return FailStatus(status);
+    }
+    SANE_Parameters p{};
+    SANE_Status status = sane_get_parameters(handle_, &p);
+    if (status != SANE_STATUS_GOOD) {
+      Cancel();
+      return FailStatus(status);
+    }
+    if ((p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) && p.last_frame &&
+        p.lines > 0 && p.pixels_per_line > 0 && p.bytes_per_line > 0 && p.depth > 0) {
+      const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+      Page shape;
+      shape.width = p.pixels_per_line;
+      shape.height = p.lines;
+      shape.bits = p.depth;
+      shape.samples = channels;
+      shape.rowBytes = std::min<size_t>(
+          static_cast<size_t>((static_cast<int64_t>(p.pixels_per_line) * channels * p.depth + 7) /
+                              8),
+          static_cast<size_t>(p.bytes_per_line));
+      stream_ = std::make_pair(shape, p);
+      return ZEL_SUCCESS;
+    }
+    return ReadPage();
+  }
+
+  // Sends the rows of a streamed page as the device delivers them, in blocks of whole rows;
+  // rows the device does not deliver are white, data beyond the page's length is read and
+  // dropped.
+  ZELRESULT StreamRows(ZelDrvHandle* zone) {
+    const Page& shape = stream_->first;
+    const size_t deviceRow = static_cast<size_t>(stream_->second.bytes_per_line);
+    const size_t rowBytes = shape.rowBytes;
+    const size_t rowsPerBlock =
+        std::max<size_t>(1, 4 * Zelkit::DriverKit::kMaxDataBlock / deviceRow);
+    std::vector<uint8_t> block(rowsPerBlock * deviceRow);
+    size_t filled = 0, rowsSent = 0;
+    const size_t rows = static_cast<size_t>(shape.height);
+    bool eof = false, ended = false;
+    while (rowsSent < rows && !eof && !ended) {
+      while (filled < block.size() && !eof) {
+        size_t got = 0;
+        SANE_Status status = ReadSome(block.data() + filled, block.size() - filled, &got);
+        if (status == SANE_STATUS_EOF) {
+          eof = true;
+        } else if (status != SANE_STATUS_GOOD) {
+          Cancel();
+          return FailStatus(status);
+        }
+        filled += got;
+      }
+      const size_t whole = std::min(filled / deviceRow, rows - rowsSent);
+      if (whole == 0) break;
+      // Rows cut to their pixels, packed at the start of the block.
+      if (rowBytes != deviceRow) {
+        for (size_t y = 1; y < whole; ++y)
+          std::memmove(block.data() + y * rowBytes, block.data() + y * deviceRow, rowBytes);
+      }
+      ZELRESULT r = SendData(zone, block.data(), whole * rowBytes, rowBytes, &ended);
+      if (r < 0) {
+        Cancel();
+        return r;
+      }
+      rowsSent += whole;
+      const size_t used = whole * deviceRow;
+      std::memmove(block.data(), block.data() + used, filled - used);
+      filled -= used;
+    }
+    if (ended) {
+      // The receiver has what it wants of this page: the rest is not read.
+      Cancel();
+      return ZEL_SUCCESS;
+    }
+    if (rowsSent < rows) {
+      if (Runtime::Tracing())
+        Runtime::Trace("the device ended the page after " + std::to_string(rowsSent) + " of " +
+                       std::to_string(rows) + " rows; the rest is white");
+      std::vector<uint8_t> white(rowBytes, shape.bits == 1 ? 0x00 : 0xFF);
+      for (; rowsSent < rows && !ended; ++rowsSent) {
+        ZELRESULT r = SendData(zone, white.data(), rowBytes, rowBytes, &ended);
+        if (r < 0) return r;
+      }
+    }
+    while (!eof) {
+      size_t got = 0;
+      SANE_Status status = ReadSome(block.data(), block.size(), &got);
+      if (status == SANE_STATUS_EOF) break;
+      if (status != SANE_STATUS_GOOD) {
+        Cancel();
+        return FailStatus(status);
+      }
+    }
+    started_ = false;  // the page is read; the next page starts with sane_start again
+    return ZEL_SUCCESS;
+  }
+
+  // One sane_read: *got bytes (possibly 0 after a wait), or the end of the frame, or a failure.
+  SANE_Status ReadSome(uint8_t* into, size_t room, size_t* got) {
+    *got = 0;
+    SANE_Int length = 0;
+    SANE_Status status =
+        sane_read(handle_, into, static_cast<SANE_Int>(std::min<size_t>(room, 1 << 30)), &length);
+    if (status != SANE_STATUS_GOOD) return status;
+    if (length > 0) {
+      *got = static_cast<size_t>(length);
+      return status;
+    }
+    // Nothing yet (a backend that stays non-blocking): wait for the device.
+    SANE_Int fd = -1;
+    if (sane_get_select_fd(handle_, &fd) == SANE_STATUS_GOOD && fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+  }
+
   // Reads one frame to its end: the parameters, then the data.
   SANE_Status ReadFrame(SANE_Parameters* parameters, std::vector<uint8_t>* data) {
     SANE_Status status = sane_get_parameters(handle_, parameters);
     if (status != SANE_STATUS_GOOD) return status;
     data->clear();
     if (parameters->lines > 0 && parameters->bytes_per_line > 0) {
-      data->reserve(static_cast<size_t>(parameters->lines) *
-                    static_cast<size_t>(parameters->bytes_per_line));
+      data->resize(static_cast<size_t>(parameters->lines) *
+                       static_cast<size_t>(parameters->bytes_per_line) +
+                   64 * 1024);
     }
-    std::vector<uint8_t> chunk(256 * 1024);
-    SANE_Int fd = -1;
-    const bool selectable = sane_get_select_fd(handle_, &fd) == SANE_STATUS_GOOD && fd >= 0;
+    size_t filled = 0;
     for (;;) {
-      SANE_Int length = 0;
-      status = sane_read(handle_, chunk.data(), static_cast<SANE_Int>(chunk.size()), &length);
-      if (status == SANE_STATUS_EOF) return SANE_STATUS_GOOD;
-      if (status != SANE_STATUS_GOOD) return status;
-      if (length > 0) {
-        data->insert(data->end(), chunk.begin(), chunk.begin() + length);
-      } else if (selectable) {
-        // Nothing yet (a backend that stays non-blocking): wait for the device.
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 100);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (data->size() - filled < 64 * 1024)
+        data->resize(std::max<size_t>(data->size() * 2, 256 * 1024));
+      size_t got = 0;
+      status = ReadSome(data->data() + filled, data->size() - filled, &got);
+      if (status == SANE_STATUS_EOF) {
+        data->resize(filled);
+        return SANE_STATUS_GOOD;
       }
+      if (status != SANE_STATUS_GOOD) return status;
+      filled += got;
     }
   }
 
@@ -1092,7 +1216,7 @@ class SaneScanner : public Driver {
   }
 
   ZELRESULT SendPageTags(ZelDrvHandle* zone) {
-    const Page& page = *page_;
+    const Page& page = stream_ ? stream_->first : *page_;
     // SANE's line art is 1 for black: the sense of a white-is-zero image.
     const int32_t photometric = page.samples == 3 ? 2 : (page.bits == 1 ? 0 : 1);
     const int32_t xDpi = stackXDpi_, yDpi = stackYDpi_;
@@ -1128,6 +1252,7 @@ class SaneScanner : public Driver {
   bool stackFromFlatbed_ = true;
   int32_t stackXDpi_ = 1, stackYDpi_ = 1;
   std::optional<Page> page_;
+  std::optional<std::pair<Page, SANE_Parameters>> stream_;  // a page sent as it is read
 };
 
 }  // namespace
