@@ -1041,6 +1041,7 @@ class SaneScanner : public Driver {
         for (size_t y = 1; y < whole; ++y)
           std::memmove(block.data() + y * rowBytes, block.data() + y * deviceRow, rowBytes);
       }
+      ClearPadding(shape, block.data(), whole);
       ZELRESULT r = SendData(zone, block.data(), whole * rowBytes, rowBytes, &ended);
       if (r < 0) {
         Cancel();
@@ -1077,6 +1078,15 @@ class SaneScanner : public Driver {
     }
     started_ = false;  // the page is read; the next page starts with sane_start again
     return ZEL_SUCCESS;
+  }
+
+  // The bits after the last pixel of a row are cleared: a backend may leave anything there.
+  static void ClearPadding(const Page& shape, uint8_t* rows, size_t count) {
+    const int used =
+        static_cast<int>(static_cast<int64_t>(shape.width) * shape.samples * shape.bits % 8);
+    if (used == 0) return;
+    const uint8_t keep = static_cast<uint8_t>(0xFF << (8 - used));
+    for (size_t y = 0; y < count; ++y) rows[(y + 1) * shape.rowBytes - 1] &= keep;
   }
 
   // One sane_read: *got bytes (possibly 0 after a wait), or the end of the frame, or a failure.
@@ -1210,6 +1220,7 @@ class SaneScanner : public Driver {
           std::memcpy(page.rows.data() + (i * 3 + c) * bytes, plane + i * bytes, bytes);
       }
     }
+    if (page.rowBytes > 0) ClearPadding(page, page.rows.data(), page.rows.size() / page.rowBytes);
     started_ = false;  // the page is read; the next page starts with sane_start again
     page_ = std::move(page);
     return ZEL_SUCCESS;

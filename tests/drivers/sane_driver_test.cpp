@@ -32,12 +32,26 @@ class SaneDriver : public ::testing::Test {
   TempDir m_Dir;
 };
 
+// The rows with the bits after the last pixel of each row cleared (bi-level rows end in a
+// partly used byte whose other bits are no pixels).
+std::vector<uint8_t> Pixels(const Image& image) {
+  std::vector<uint8_t> rows = image.rows;
+  const int32_t used = image.width * image.samples * image.bits % 8;
+  if (used == 0 || image.height <= 0) return rows;
+  const size_t rowBytes = (static_cast<size_t>(image.width) * image.samples * image.bits + 7) / 8;
+  for (size_t end = rowBytes; end <= rows.size(); end += rowBytes)
+    rows[end - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+  return rows;
+}
+
 void ExpectSamePixels(const Image& scanned, const Image& expected) {
   EXPECT_EQ(scanned.width, expected.width);
   EXPECT_EQ(scanned.height, expected.height);
   EXPECT_EQ(scanned.samples, expected.samples);
   EXPECT_EQ(scanned.bits, expected.bits);
-  EXPECT_TRUE(scanned.rows == expected.rows) << "the pixels differ";
+  EXPECT_TRUE(Pixels(scanned) == Pixels(expected)) << "the pixels differ";
+  // The driver leaves no stray bits after the last pixel of a row.
+  EXPECT_TRUE(Pixels(scanned) == scanned.rows) << "bits after the last pixel of a row";
 }
 
 // Ends whatever a failed stack left open, inner levels first.
