@@ -521,7 +521,7 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION i
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
 
 /* The connection monitor calls `callback(customParam)` on a thread of its own whenever the
- * set of connected scanners changed (noticed within a few tenths of a second when the
+ * set of connected scanners of `scannerType` (ZelScannerType bits) changed (noticed within a few tenths of a second when the
  * environment or a driver directory changes, else within two seconds). Start answers
  * non-zero when the monitor runs and fills *monitor; after Stop returns the callback is not
  * called again (a Stop from inside the callback returns at once; the call ends normally). */

@@ -156,13 +156,6 @@ std::unique_lock<std::recursive_mutex> Runtime::Lock() {
   return std::unique_lock<std::recursive_mutex>(state_->control);
 }
 
-bool Runtime::Ready(SANE_Status* status) {
-  std::lock_guard<std::recursive_mutex> lock(state_->control);
-  bool ready = state_->Init();
-  if (status != nullptr) *status = state_->initStatus;
-  return ready;
-}
-
 SANE_Status Runtime::Open(const std::string& device, SANE_Handle* handle) {
   *handle = nullptr;
   std::lock_guard<std::recursive_mutex> lock(state_->control);

@@ -24,8 +24,6 @@ class Runtime {
   // meanwhile.
   std::unique_lock<std::recursive_mutex> Lock();
 
-  // False when sane_init failed; the status says why.
-  bool Ready(SANE_Status* status = nullptr);
   // Opens a device, or shares the handle of this process's instance that has it open already;
   // the last Close closes it.
   SANE_Status Open(const std::string& device, SANE_Handle* handle);
