@@ -453,6 +453,11 @@ class SaneScanner : public Driver {
 
   void CloseDevice() {
     if (handle_ == nullptr) return;
+    if (Runtime::Get().Ended()) {
+      // Released after the process ended SANE (a static object): the handle is closed already.
+      handle_ = nullptr;
+      return;
+    }
     Cancel();
     Runtime::Get().Close(handle_);
     handle_ = nullptr;

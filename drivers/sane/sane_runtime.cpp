@@ -152,6 +152,11 @@ void Runtime::End() {
   s.ended = true;
 }
 
+bool Runtime::Ended() {
+  std::lock_guard<std::recursive_mutex> lock(state_->control);
+  return state_->ended;
+}
+
 std::unique_lock<std::recursive_mutex> Runtime::Lock() {
   return std::unique_lock<std::recursive_mutex>(state_->control);
 }

@@ -40,6 +40,8 @@ class Runtime {
 
   // Stops the device look-ups, closes what is open and ends SANE (at process exit).
   void End();
+  // True once SANE has ended: handles are gone and no SANE call may be made.
+  bool Ended();
 
   ~Runtime();
 
