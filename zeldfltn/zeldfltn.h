@@ -239,8 +239,25 @@ enum ZelSpecialTag {
   ZEL_TAG_LIST = 0,                  /* length = number of tags, value i = tag number i */
   ZEL_TAG_CONFIGURATION = 1536,      /* choices, if any: the driver wants to be configured */
   ZEL_TAG_CONNECTED_SCANNERS = 1537, /* text choices: the connected scanners */
+  ZEL_TAG_CONNECTED_SCANNER_TYPES = 1538, /* LONG choices, one per connected scanner in the
+                                             same order: its ZelScannerType bits */
   TAG_EDRIVER_CALLBACK = 1898,       /* "stubdrv": the ZelDrvEntry called for every message */
   ZEL_TAG_DOCUMENT_READ = 4884       /* file readers: the document handle to read from */
+};
+
+/* Scanner types, as bits: a selection or monitor for a set of types sees the scanners with
+ * any of its bits; 0xFFFF (all bits of the low half) sees every scanner. A scanner whose driver
+ * reports no types is of type ZEL_SCANNER_TYPE_OTHER. */
+enum ZelScannerType {
+  ZEL_SCANNER_TYPE_FLATBED = 1,
+  ZEL_SCANNER_TYPE_SHEETFED = 2,
+  ZEL_SCANNER_TYPE_HANDHELD = 4,
+  ZEL_SCANNER_TYPE_FILM = 8,
+  ZEL_SCANNER_TYPE_CAMERA = 16,
+  ZEL_SCANNER_TYPE_MULTIFUNCTION = 32,
+  ZEL_SCANNER_TYPE_VIRTUAL = 64,
+  ZEL_SCANNER_TYPE_OTHER = 0x8000,
+  ZEL_SCANNER_TYPE_ALL = 0xFFFF
 };
 
 /* ZelMemAllocPtr flags. */
@@ -260,7 +277,8 @@ enum ZelDriverString {
   ZEL_STRING_MANUFACTURER = 2,
   ZEL_STRING_VERSION = 3,
   ZEL_STRING_MODEL = 4, /* the model the driver works as */
-  ZEL_STRING_SETTINGS_SECTION = 5
+  ZEL_STRING_SETTINGS_SECTION = 5,
+  ZEL_STRING_TAG_NAME = 0x10000 /* + a tag number: the name of the driver's tag */
 };
 
 /* ---- Callbacks ---------------------------------------------------------------------- */
@@ -502,8 +520,8 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration,
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
 
 /* The drivers loadable by name (configured directory, then the default one) that report
- * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS. The scanner
- * type selects nothing: every connected scanner counts. */
+ * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS, with only the
+ * scanners of `scannerType` (ZelScannerType bits; ZEL_SCANNER_TYPE_ALL for all). */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
                                                            int32_t scannerType);
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,
@@ -517,7 +535,7 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION i
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
 
 /* The connection monitor calls `callback(customParam)` on a thread of its own whenever the
- * set of connected scanners changed (noticed within a few tenths of a second when the
+ * set of connected scanners of `scannerType` (ZelScannerType bits) changed (noticed within a few tenths of a second when the
  * environment or a driver directory changes, else within two seconds). Start answers
  * non-zero when the monitor runs and fills *monitor; after Stop returns the callback is not
  * called again (a Stop from inside the callback returns at once; the call ends normally). */

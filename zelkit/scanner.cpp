@@ -114,7 +114,15 @@ std::vector<std::string> Scanner::Models() const {
 
 void Scanner::CheckModel(const std::string& driver, const std::string& model) {
   std::vector<std::string> models;
-  Attempt(driver, [&] { models = NativeDriver(driver).DriverInformation()->SupportedModels(); });
+  Attempt(driver, [&] {
+    NativeDriver loaded(driver);
+    models = loaded.DriverInformation()->SupportedModels();
+    // A driver of real scanners names its connected devices as models too (SANE's "test:0").
+    if (std::find(models.begin(), models.end(), model) == models.end()) {
+      if (std::optional<std::vector<std::string>> connected = loaded.GetConnectedScanners())
+        models.insert(models.end(), connected->begin(), connected->end());
+    }
+  });
   if (std::find(models.begin(), models.end(), model) == models.end()) {
     std::string list;
     for (const std::string& m : models) list += (list.empty() ? "" : ", ") + m;

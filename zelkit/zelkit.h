@@ -297,7 +297,8 @@ class Scanner {
 
   const std::string& Name() const { return m_Name; }
   std::vector<std::string> Models() const;
-  // Fails naming the driver's models unless `model` is one of them.
+  // Fails naming the driver's models unless `model` is one of them or one of its connected
+  // devices (a driver of real scanners names them as models too).
   static void CheckModel(const std::string& driver, const std::string& model);
 
   // Options by tag number or name ("FeederSheets", "XResolution"); values in the driver's own

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "apps/zelkit/commands.h"
+#include "zelkit/zelkit.h"
 #include "apps/zelkit/driver_session.h"
 #include "apps/zelkit/driver_settings.h"
 #include "apps/zelkit/tag_text.h"
@@ -65,7 +66,7 @@ int RunDrivers(const ParsedArgs& args) {
 
 void PrintTag(NativeDriver& driver, const std::string& name, const ITag& tag) {
   const int32_t number = tag.TagId();
-  std::cout << "  " << TagLabel(number) << " = " << ValuesText(tag);
+  std::cout << "  " << DriverTagLabel(driver, number) << " = " << ValuesText(tag);
   std::shared_ptr<ITag> defaults =
       AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver.GetDefaultTag(number); });
   if (defaults && !defaults->Equals(tag))
@@ -115,6 +116,7 @@ int RunTags(const ParsedArgs& args) {
   } else {
     for (const std::string& word : args.Positional()) {
       std::optional<int32_t> number = ParseTagNumber(word);
+      if (!number) number = DriverTagNumber(*driver, word);
       if (!number) throw UsageError("'" + word + "' is not a tag number or a known tag name");
       if (!AttemptValue<bool>(name, [&] { return driver->TagExists(*number); })) {
         throw ToolFailure(name, "has no tag " + TagLabel(*number));
@@ -173,8 +175,9 @@ int RunSet(const ParsedArgs& args) {
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return driver->GetTag(assignment.tag); });
     auto kept =
         AttemptValue<std::shared_ptr<ITag>>(name, [&] { return check->GetTag(assignment.tag); });
-    report += name + ": " + TagLabel(assignment.tag) + " = " + ValuesText(*now) + "\n";
-    if (!kept || !kept->Equals(*now)) notKept.push_back(TagLabel(assignment.tag));
+    const std::string label = DriverTagLabel(*driver, assignment.tag);
+    report += name + ": " + label + " = " + ValuesText(*now) + "\n";
+    if (!kept || !kept->Equals(*now)) notKept.push_back(label);
   }
   if (!notKept.empty()) {
     std::string list;
@@ -190,15 +193,7 @@ int RunSet(const ParsedArgs& args) {
 int RunModel(const ParsedArgs& args) {
   const std::string name = DriverName(args);
   const std::string model = args.Positional().front();
-  Attempt(name, [&] {
-    NativeDriver driver(name);
-    const std::vector<std::string> models = driver.DriverInformation()->SupportedModels();
-    if (std::find(models.begin(), models.end(), model) == models.end()) {
-      std::string list;
-      for (const std::string& m : models) list += (list.empty() ? "" : ", ") + m;
-      throw ToolFailure(name, "has no model '" + model + "' (models: " + list + ")");
-    }
-  });
+  Attempt(name, [&] { Api::Scanner::CheckModel(name, model); });
   Attempt(name, [&] { NativeDriver::SetScannerModel(name, model); });
   std::cout << name << ": model " << model << " is the current scanner\n";
   return kExitSuccess;

@@ -1,5 +1,7 @@
 #include "apps/zelkit/driver_session.h"
 
+#include <cctype>
+
 #include "apps/zelkit/cli.h"
 #include "apps/zelkit/driver_settings.h"
 
@@ -21,8 +23,50 @@ std::shared_ptr<NativeDriver> OpenDriver(const std::string& name) {
   return driver;
 }
 
+// The number of a tag the driver names itself (a SANE option's name), case-insensitive.
+std::optional<int32_t> DriverTagNumber(NativeDriver& driver, const std::string& tagName) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(tagName);
+  std::shared_ptr<Drivers::ITag> list;
+  try {
+    list = driver.GetTag(ZEL_TAG_LIST);
+  } catch (const Drivers::ZelkitFailure&) {
+    return std::nullopt;
+  }
+  for (int32_t i = 0; list && i < list->Length(); ++i) {
+    const int32_t number = list->ValueAsInt32(i);
+    try {
+      if (lower(driver.GetDriverString(ZEL_STRING_TAG_NAME + number)) == wanted) return number;
+    } catch (const Drivers::ZelkitFailure&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DriverTagLabel(NativeDriver& driver, int32_t number) {
+  if (TagName(number)) return TagLabel(number);
+  try {
+    const std::string name = driver.GetDriverString(ZEL_STRING_TAG_NAME + number);
+    if (!name.empty()) return std::to_string(number) + " " + name;
+  } catch (const Drivers::ZelkitFailure&) {
+  }
+  return TagLabel(number);
+}
+
 void ApplyAssignments(NativeDriver& driver, const std::string& name,
-                      const std::vector<Assignment>& assignments) {
+                      std::vector<Assignment>& assignments) {
+  for (Assignment& assignment : assignments) {
+    if (assignment.name.empty()) continue;
+    std::optional<int32_t> number = DriverTagNumber(driver, assignment.name);
+    if (!number) {
+      throw UsageError("'" + assignment.name + "' is not a tag number or a known tag name of " +
+                       name);
+    }
+    assignment.tag = *number;
+  }
   for (const Assignment& assignment : assignments) {
     const std::string label = TagLabel(assignment.tag);
     if (!AttemptValue<bool>(name, [&] { return driver.TagExists(assignment.tag); })) {

@@ -15,9 +15,10 @@ std::shared_ptr<Drivers::NativeDriver> OpenOcrFilter(const std::string& language
                                                      const std::string& output,
                                                      ZelFileType fileType) {
   std::shared_ptr<Drivers::NativeDriver> ocr = OpenDriver("ocr");
-  std::vector<Assignment> settings = {{kOcrLanguage, language}};
+  std::vector<Assignment> settings = {{kOcrLanguage, language, ""}};
   if (fileType != ZelFileType::PDF)
-    settings.push_back({kOcrHocrFile, std::filesystem::path(output).replace_extension(".hocr")});
+    settings.push_back(
+        {kOcrHocrFile, std::filesystem::path(output).replace_extension(".hocr").string(), ""});
   ApplyAssignments(*ocr, "ocr", settings);
   return ocr;
 }

@@ -15,6 +15,8 @@ namespace {
 
 std::shared_ptr<Drivers::ITag> RequestedTag(const std::string& word) {
   const Assignment assignment = ParseAssignment(word);
+  if (!assignment.name.empty())
+    throw UsageError("'" + assignment.name + "' is not a tag number or a known tag name");
   const std::string& text = assignment.value;
   int32_t value = 0;
   const char* end = text.data() + text.size();

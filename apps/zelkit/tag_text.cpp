@@ -229,8 +229,8 @@ Assignment ParseAssignment(const std::string& text) {
   }
   const std::string name = text.substr(0, equals);
   std::optional<int32_t> number = ParseTagNumber(name);
-  if (!number) throw UsageError("'" + name + "' is not a tag number or a known tag name");
-  return {*number, text.substr(equals + 1)};
+  if (!number) return {0, text.substr(equals + 1), name};
+  return {*number, text.substr(equals + 1), std::string()};
 }
 
 std::shared_ptr<ITag> MakeTag(const ITag& current, const std::string& value) {

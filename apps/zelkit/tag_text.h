@@ -41,8 +41,11 @@ std::optional<Drivers::Rational> ParseRationalText(const std::string& text);
 struct Assignment {
   int32_t tag = 0;
   std::string value;  // as typed
+  std::string name;   // a name that only the driver knows (its own tag names); tag is 0 until
+                      // ApplyAssignments finds it
 };
-// "TAG=VALUE"; UsageError when the form or the tag is not understood.
+// "TAG=VALUE"; UsageError when the form is not understood. A TAG that is neither a number nor
+// a well-known name is kept as a name for the driver to resolve.
 Assignment ParseAssignment(const std::string& text);
 
 // The framework tag for `value` in the value type of `current` (the driver's tag as read):

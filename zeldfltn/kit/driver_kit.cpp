@@ -460,18 +460,54 @@ std::optional<Value> ParseValue(const TagSpec& spec, const std::string& text) {
 
 // ---- Driver ------------------------------------------------------------------------------
 
-Driver::Driver(std::vector<TagSpec> tags) : state_(std::make_unique<State>()) {
-  for (TagSpec& spec : tags) {
-    if (state_->index.count(spec.number) != 0 || spec.number == ZEL_TAG_LIST) {
+namespace {
+
+void BuildTags(std::vector<TagSpec> specs, std::vector<TagState>* tags,
+               std::unordered_map<uint16_t, size_t>* index) {
+  tags->clear();
+  index->clear();
+  for (TagSpec& spec : specs) {
+    if (index->count(spec.number) != 0 || spec.number == ZEL_TAG_LIST) {
       throw std::invalid_argument("tag " + std::to_string(spec.number) +
                                   " is declared twice or is 0");
     }
     TagState state;
     state.value = spec.defaults;
     state.spec = std::move(spec);
-    state_->index[state.spec.number] = state_->tags.size();
-    state_->tags.push_back(std::move(state));
+    (*index)[state.spec.number] = tags->size();
+    tags->push_back(std::move(state));
   }
+}
+
+}  // namespace
+
+Driver::Driver(std::vector<TagSpec> tags) : state_(std::make_unique<State>()) {
+  BuildTags(std::move(tags), &state_->tags, &state_->index);
+}
+
+void Driver::ReplaceTags(std::vector<TagSpec> tags) {
+  std::vector<TagState> built;
+  std::unordered_map<uint16_t, size_t> index;
+  BuildTags(std::move(tags), &built, &index);
+  state_->tags = std::move(built);
+  state_->index = std::move(index);
+  Attach(main_);
+}
+
+std::optional<Value> Driver::CurrentValue(uint16_t tag) const {
+  const TagState* t = state_->Find(tag);
+  if (t == nullptr) return std::nullopt;
+  return t->value;
+}
+
+void Driver::StoreValue(uint16_t tag, Value value) {
+  if (TagState* t = state_->Find(tag)) t->value = std::move(value);
+}
+
+std::vector<TagSpec> Driver::Tags() const {
+  std::vector<TagSpec> specs;
+  for (const TagState& t : state_->tags) specs.push_back(t.spec);
+  return specs;
 }
 
 Driver::~Driver() = default;
@@ -537,6 +573,10 @@ std::optional<std::string> Driver::String(int32_t id) const {
     case ZEL_STRING_SETTINGS_SECTION:
       return SettingsSection();
     default:
+      if (id > ZEL_STRING_TAG_NAME && id <= ZEL_STRING_TAG_NAME + 0xFFFF) {
+        const TagState* t = state_->Find(static_cast<uint16_t>(id - ZEL_STRING_TAG_NAME));
+        if (t != nullptr && !t->spec.name.empty()) return t->spec.name;
+      }
       return std::nullopt;
   }
 }
@@ -712,7 +752,13 @@ ZELRESULT Driver::OnMessage(ZelDrvHandle* driver, int32_t message, intptr_t para
       "The driver " + Name() + " does not handle the message " + std::to_string(message) + ".");
 }
 void Driver::OnTagChanged(uint16_t) {}
+void Driver::OnTagsChanged(const std::vector<uint16_t>& tags) {
+  for (uint16_t tag : tags) OnTagChanged(tag);
+}
 void Driver::OnChoiceQuery(uint16_t) {}
+ZELRESULT Driver::OnTagSetting(uint16_t, const Value&) {
+  return ZEL_SUCCESS;
+}
 
 // ---- Sending down the pipe ---------------------------------------------------------------
 
@@ -923,7 +969,7 @@ ZELRESULT Driver::TagMessage(ZelDrvHandle* driver, int32_t message, intptr_t par
       }
     }
     for (size_t i = 0; i < changed.size(); ++i) Revalidate(*this, s.tags, changed[i], &changed);
-    for (uint16_t c : changed) OnTagChanged(c);
+    OnTagsChanged(changed);
     return ZEL_SUCCESS;
   }
 
@@ -1033,7 +1079,7 @@ ZELRESULT Driver::TagMessage(ZelDrvHandle* driver, int32_t message, intptr_t par
         t->value = std::move(v);
         std::vector<uint16_t> changed{spec.number};
         for (size_t i = 0; i < changed.size(); ++i) Revalidate(*this, s.tags, changed[i], &changed);
-        for (uint16_t c : changed) OnTagChanged(c);
+        OnTagsChanged(changed);
       }
       return ZEL_SUCCESS;
     }
@@ -1096,10 +1142,14 @@ ZELRESULT Driver::TagMessage(ZelDrvHandle* driver, int32_t message, intptr_t par
     return OnMessage(driver, message, param1, param2);
   }
   if (!(v == t->value)) {
+    const uint16_t number = spec.number;
+    if (ZELRESULT r = OnTagSetting(number, v); r < 0) return r;
+    t = s.Find(number);
+    if (t == nullptr) return ZEL_SUCCESS;
     t->value = std::move(v);
-    std::vector<uint16_t> changed{spec.number};
+    std::vector<uint16_t> changed{number};
     for (size_t i = 0; i < changed.size(); ++i) Revalidate(*this, s.tags, changed[i], &changed);
-    for (uint16_t c : changed) OnTagChanged(c);
+    OnTagsChanged(changed);
   }
   return ZEL_SUCCESS;
 }
@@ -1229,7 +1279,7 @@ ZELRESULT Driver::SettingsFile(int32_t message, intptr_t callback, intptr_t cont
     for (size_t i = first; i < changed.size(); ++i)
       Revalidate(*this, state_->tags, changed[i], &changed);
   }
-  for (uint16_t c : changed) OnTagChanged(c);
+  OnTagsChanged(changed);
   return ZEL_SUCCESS;
 }
 

@@ -176,9 +176,17 @@ class Driver {
   // After a tag's value changed (by a set, a reset, a restore, or because a tag it depends
   // on changed).
   virtual void OnTagChanged(uint16_t tag);
+  // All tags one message changed, in the order they changed; calls OnTagChanged for each.
+  // Drivers that must see a restore as a whole (a device that applies values in order)
+  // take the list here.
+  virtual void OnTagsChanged(const std::vector<uint16_t>& tags);
   // Before a choice query is answered, so that choices that follow the world (connected
   // scanners) can be brought up to date with SetChoice.
   virtual void OnChoiceQuery(uint16_t tag);
+  // Before a set message's new value of a declared tag is kept (it passed the choices and
+  // differs from the current one): a failure refuses the value and is the message's answer.
+  // Drivers that forward their settings to a device refuse what the device refuses here.
+  virtual ZELRESULT OnTagSetting(uint16_t tag, const Value& value);
 
   // ---- Tools for drivers ----
   // A driver-form result, remembering `text` as the description of `detail`.
@@ -208,6 +216,16 @@ class Driver {
   // Replaces a tag's choices (the choice node table is rebuilt); values no longer allowed
   // are reset.
   void SetChoice(uint16_t tag, Choice choice);
+  // Replaces the whole tag table (drivers whose tags follow a device); every tag starts at
+  // its default and the choice node table is published again. Not to be called from
+  // OnTagSetting, while the message's tag is still in use.
+  void ReplaceTags(std::vector<TagSpec> tags);
+  // The current value of a tag, and a value stored as the driver sees it (a device's own
+  // value), without validation and without OnTagChanged.
+  std::optional<Value> CurrentValue(uint16_t tag) const;
+  void StoreValue(uint16_t tag, Value value);
+  // The declared tags, in table order.
+  std::vector<TagSpec> Tags() const;
   // The effective choice of a tag under the current values of the tags it depends on.
   const Choice* EffectiveChoice(uint16_t tag) const;
   bool HasTag(uint16_t tag) const;

@@ -51,6 +51,7 @@ std::vector<int64_t> WatchedState() {
 struct Monitor {
   ZelConnectionChanged callback = nullptr;
   intptr_t customParam = 0;
+  uint32_t scannerType = ZEL_SCANNER_TYPE_ALL;
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -80,7 +81,7 @@ struct Monitor {
         watched = std::move(now);
         lastScan = time;
         try {
-          std::vector<std::string> set = ConnectedSet();
+          std::vector<std::string> set = ConnectedSet(scannerType);
           changed = set != connected;
           connected = std::move(set);
         } catch (...) {
@@ -121,7 +122,6 @@ extern "C" {
 
 int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionChanged callback,
                                                uint32_t scannerType, intptr_t customParam) {
-  (void)scannerType;  // every connected scanner counts (see ZelSelectionConnectedInit)
   if (monitor == nullptr) return 0;
   *monitor = 0;
   if (callback == nullptr) return 0;
@@ -129,10 +129,11 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
     auto made = std::make_shared<Monitor>();
     made->callback = callback;
     made->customParam = customParam;
+    made->scannerType = scannerType;  // only changes among scanners of these types count
     // The set at the start is the one later changes are measured against. The watched state
     // is taken first, so a change while the set is read is seen at the next poll.
     made->watched = WatchedState();
-    made->connected = ConnectedSet();
+    made->connected = ConnectedSet(scannerType);
     const int32_t handle = Monitors().Add(made);
     try {
       made->thread = std::thread([state = made] { state->Run(); });

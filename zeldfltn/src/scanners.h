@@ -45,12 +45,14 @@ std::optional<DriverMetadata> ReadDriverMetadata(const std::string& path);
 std::vector<std::string> LoadableDriverNames();
 
 // The scanners a driver (loaded by name) reports as connected through the text choices of
-// ZEL_TAG_CONNECTED_SCANNERS; none for a driver without the tag, and none (without loading it)
-// for a driver whose note does not say that it reports connected scanners.
-ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners);
+// ZEL_TAG_CONNECTED_SCANNERS, only those of the scanner types `typeMask`; none for a driver
+// without the tag, and none (without loading it) for a driver whose note does not say that it
+// reports connected scanners.
+ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners,
+                              uint32_t typeMask = ZEL_SCANNER_TYPE_ALL);
 
 // The connected set over every loadable driver, as "driver\nscanner" lines, sorted.
-std::vector<std::string> ConnectedSet();
+std::vector<std::string> ConnectedSet(uint32_t typeMask = ZEL_SCANNER_TYPE_ALL);
 
 // The environment file (ZELKIT_CONFIG, ...), or none when no place for it is known.
 std::optional<std::string> EnvironmentFilePath();

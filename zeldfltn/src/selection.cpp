@@ -96,7 +96,8 @@ std::vector<std::string> LoadableDriverNames() {
   return names;
 }
 
-ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners) {
+ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>* scanners,
+                              uint32_t typeMask) {
   scanners->clear();
   // Only the driver's code knows what is connected, so asking loads it: only a driver whose
   // note says it reports connected scanners is asked (loading checks its structure first).
@@ -110,8 +111,24 @@ ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>*
   int32_t type = 0;
   if (ZelTagGetType(&record, ZEL_TAG_CONNECTED_SCANNERS, &type) >= 0 && type == ZELTAG_ASCII) {
     int32_t count = 0;
+    // The types, when the driver reports them, follow the scanners one by one.
+    std::vector<int32_t> types;
+    int32_t typeCount = 0;
+    const bool everyType = (typeMask & ZEL_SCANNER_TYPE_ALL) == ZEL_SCANNER_TYPE_ALL;
+    if (!everyType &&
+        ZelChoiceGetCount(&record, ZEL_TAG_CONNECTED_SCANNER_TYPES, &typeCount) >= 0) {
+      for (int32_t i = 0; i < typeCount; ++i) {
+        int32_t t = ZEL_SCANNER_TYPE_OTHER;
+        ZelChoiceGetLong(&record, ZEL_TAG_CONNECTED_SCANNER_TYPES, i, &t);
+        types.push_back(t);
+      }
+    }
     if ((r = ZelChoiceGetCount(&record, ZEL_TAG_CONNECTED_SCANNERS, &count)) >= 0) {
       for (int32_t i = 0; i < count; ++i) {
+        const uint32_t scannerType = static_cast<size_t>(i) < types.size()
+                                         ? static_cast<uint32_t>(types[static_cast<size_t>(i)])
+                                         : static_cast<uint32_t>(ZEL_SCANNER_TYPE_OTHER);
+        if (!everyType && (scannerType & typeMask) == 0) continue;
         int32_t length = 0;
         if (ZelChoiceGetAsciiLen(&record, ZEL_TAG_CONNECTED_SCANNERS, i, &length) < 0 ||
             length <= 0) {
@@ -129,11 +146,11 @@ ZELRESULT ConnectedScannersOf(const std::string& name, std::vector<std::string>*
   return r < 0 ? r : ZEL_SUCCESS;
 }
 
-std::vector<std::string> ConnectedSet() {
+std::vector<std::string> ConnectedSet(uint32_t typeMask) {
   std::vector<std::string> set;
   std::vector<std::string> scanners;
   for (const std::string& name : LoadableDriverNames()) {
-    if (ConnectedScannersOf(name, &scanners) < 0) continue;
+    if (ConnectedScannersOf(name, &scanners, typeMask) < 0) continue;
     for (const std::string& scanner : scanners) set.push_back(name + "\n" + scanner);
   }
   std::sort(set.begin(), set.end());
@@ -148,6 +165,7 @@ struct Entry {
 
 struct Selection {
   bool connected = false;
+  uint32_t typeMask = ZEL_SCANNER_TYPE_ALL;
   std::vector<std::string> candidates;  // paths (installed) or driver names (connected)
   size_t next = 0;
   std::vector<Entry> entries;
@@ -178,9 +196,11 @@ void Fill(const Entry& entry, ZELDRIVERINFO* info) {
   CopyText(entry.drvName, info->drvName, sizeof info->drvName);
 }
 
-ZELRESULT Open(ZELSELECTION* selection, bool connected, std::vector<std::string> candidates) {
+ZELRESULT Open(ZELSELECTION* selection, bool connected, std::vector<std::string> candidates,
+               uint32_t typeMask = ZEL_SCANNER_TYPE_ALL) {
   auto made = std::make_shared<Selection>();
   made->connected = connected;
+  made->typeMask = typeMask;
   made->candidates = std::move(candidates);
   const auto count = static_cast<ZELRESULT>(made->candidates.size());
   *selection = Selections().Add(std::move(made));
@@ -213,7 +233,10 @@ ZELRESULT Build(ZELSELECTION handle, bool connected, char* buffer, int32_t lengt
     } else {
       std::optional<std::string> found = FindDriverFile(candidate);
       std::vector<std::string> scanners;
-      if (!found || ConnectedScannersOf(candidate, &scanners) < 0 || scanners.empty()) continue;
+      if (!found || ConnectedScannersOf(candidate, &scanners, selection->typeMask) < 0 ||
+          scanners.empty()) {
+        continue;
+      }
       path = *found;
       for (const std::string& s : scanners) built.push_back({path, s, candidate});
     }
@@ -323,13 +346,13 @@ ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration) {
   return Guarded([&] { return IterateDone(iteration, false); });
 }
 
-// The scanner type selects nothing: the drivers of this toolkit do not classify their
-// scanners, so every connected scanner counts.
+// The scanner type is a set of ZelScannerType bits; 65535 (or -1) selects every scanner.
 ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection, int32_t scannerType) {
-  (void)scannerType;
   if (selection == nullptr) return ZEL_ERR_PARAM;
   *selection = 0;
-  return Guarded([&] { return Open(selection, true, LoadableDriverNames()); });
+  return Guarded([&] {
+    return Open(selection, true, LoadableDriverNames(), static_cast<uint32_t>(scannerType));
+  });
 }
 ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer, int32_t length) {
   return Guarded([&] { return Build(selection, true, buffer, length); });
