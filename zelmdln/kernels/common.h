@@ -4,11 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "zelmdln/render/job.h"
 
 namespace zelm {
+
+// The widest vector instructions the kernels may use on this processor: a cached run-time
+// check (not an ifunc, whose resolver runs before sanitizer runtimes start). ZELMDLN_SIMD=sse2
+// keeps them to the x86-64 baseline, so tests can cover both paths on one machine.
+enum class Simd { Sse2, Avx2 };
+inline Simd SimdLevel() {
+  static const Simd level = [] {
+    const char* forced = std::getenv("ZELMDLN_SIMD");
+    if (forced && std::strcmp(forced, "sse2") == 0) return Simd::Sse2;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse2;
+  }();
+  return level;
+}
 
 inline uint64_t LoadBE64(const uint8_t* p) {
   uint64_t v;

@@ -1,12 +1,16 @@
 // Bi-level pages to 1-bit output at scale 1, in every orientation: rows copied 64 bits at a
 // time (mirrored rows by 64-bit bit reversal), transposed orientations by 8 x 8 bit-matrix
-// transposition. Inversion, polarity and fixed thresholds reduce to two masks per word.
+// transposition, or where vectors serve, by byte transposition and the sign-bit masks of 16 or
+// 32 bytes at once (the same instructions for any content). Inversion, polarity and fixed
+// thresholds reduce to two masks per word.
 #include "zelmdln/kernels/bilevel/bilevel.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "zelmdln/kernels/common.h"
+
+#include <immintrin.h>
 
 namespace zelm {
 namespace {
@@ -100,6 +104,132 @@ inline void TransposeBytes(uint64_t w[8]) {
   }
 }
 
+// ---- Vector transposition ---------------------------------------------------------------
+//
+// A tile of output rows is up to 64 page columns from `low` on: eight bytes of each page row.
+// A vector holds those eight bytes for 16 (SSE2) or 32 (AVX2) page rows, that is for as many
+// consecutive output columns; three rounds of unpacking gather byte b of every row into one
+// vector, whose sign-bit mask is then the output bits of page column 8b, and after each
+// doubling of the bytes, of the next column.
+
+struct TransposeTile {
+  // Per region column (in lane order within each group of 8, so that bit 7 of a mask byte is
+  // its first output pixel): the tile's eight page bytes of the page row shown there.
+  const uint8_t* const* lanes;
+  int64_t offset;  // byte of those rows where the tile's columns start
+  // Per bit p of those 64 (page column low + p): its output row, or null past the tile.
+  uint8_t* const* rows;
+  uint32_t one, zero;  // the bit map
+};
+
+// The eight bytes at p as one vector element.
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// The same unpacking for both vector widths (a macro: the AVX2 body must be compiled for its
+// target, which a shared template cannot be).
+#define ZELM_GATHER_BYTES(V, P)                                                   \
+  do {                                                                            \
+    V u[8], v[8], w[8];                                                           \
+    for (int k = 0; k < 8; ++k) u[k] = P##unpacklo_epi8(a[2 * k], a[2 * k + 1]);  \
+    for (int k = 0; k < 4; ++k) { /* rows 4k..4k+3: bytes 0-3, bytes 4-7 */       \
+      v[2 * k] = P##unpacklo_epi16(u[2 * k], u[2 * k + 1]);                       \
+      v[2 * k + 1] = P##unpackhi_epi16(u[2 * k], u[2 * k + 1]);                   \
+    }                                                                             \
+    for (int h = 0; h < 2; ++h)     /* rows 8h..8h+7 */                           \
+      for (int q = 0; q < 2; ++q) { /* bytes 4q, 4q+1 and 4q+2, 4q+3 */           \
+        w[4 * h + 2 * q] = P##unpacklo_epi32(v[4 * h + q], v[4 * h + 2 + q]);     \
+        w[4 * h + 2 * q + 1] = P##unpackhi_epi32(v[4 * h + q], v[4 * h + 2 + q]); \
+      }                                                                           \
+    for (int pair = 0; pair < 4; ++pair) { /* bytes 2 pair, 2 pair + 1 */         \
+      bytes[2 * pair] = P##unpacklo_epi64(w[pair], w[4 + pair]);                  \
+      bytes[2 * pair + 1] = P##unpackhi_epi64(w[pair], w[4 + pair]);              \
+    }                                                                             \
+  } while (0)
+
+// Region columns [x, x + 16) of the tile.
+void TransposeGroupSse2(const TransposeTile& t, int64_t x) {
+  __m128i a[16], bytes[8];
+  for (int lane = 0; lane < 16; ++lane) a[lane] = Load8(t.lanes[x + lane] + t.offset);
+  ZELM_GATHER_BYTES(__m128i, _mm_);
+  const int64_t at = x >> 3;
+  for (int b = 0; b < 8; ++b) {
+    __m128i v = bytes[b];
+    for (int s = 0; s < 8; ++s, v = _mm_add_epi8(v, v)) {
+      uint8_t* row = t.rows[8 * b + s];
+      if (!row) continue;
+      const auto m = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      const auto code = static_cast<uint16_t>((m & t.one) | (~m & t.zero));
+      std::memcpy(row + at, &code, 2);
+    }
+  }
+}
+
+// Region columns [x, x + 32): the low 128 bits of each vector hold the first 16 page rows,
+// the high 128 bits the next 16, and every unpacking stays within its half.
+__attribute__((target("avx2"))) void TransposeGroupAvx2(const TransposeTile& t, int64_t x) {
+  __m256i a[16], bytes[8];
+  for (int lane = 0; lane < 16; ++lane)
+    a[lane] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(t.lanes[x + lane] + t.offset)),
+                                      Load8(t.lanes[x + lane + 16] + t.offset), 1);
+  ZELM_GATHER_BYTES(__m256i, _mm256_);
+  const int64_t at = x >> 3;
+  for (int b = 0; b < 8; ++b) {
+    __m256i v = bytes[b];
+    for (int s = 0; s < 8; ++s, v = _mm256_add_epi8(v, v)) {
+      uint8_t* row = t.rows[8 * b + s];
+      if (!row) continue;
+      const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+      const uint32_t code = (m & t.one) | (~m & t.zero);
+      std::memcpy(row + at, &code, 4);
+    }
+  }
+}
+
+// Page rows of region columns [0, groups), in lane order.
+void LaneRows(const Job& j, const Region& r, int64_t groups, std::vector<const uint8_t*>& lanes) {
+  const PageLayout& l = j.page.layout;
+  lanes.resize(static_cast<size_t>(groups));
+  for (int64_t i = 0; i < groups; ++i) {
+    const int64_t ox = r.x0 + i;
+    lanes[(i & ~7) + 7 - (i & 7)] = j.page.Row(j.orientation.flipY ? l.height - 1 - ox : ox);
+  }
+}
+
+// The tile of output rows [k0, k0 + count), page columns [low, low + count), over region
+// columns [0, groups) (a multiple of 16) in vector groups. `rowLanes` are the page rows of
+// LaneRows; when the columns are not byte-aligned, their bytes are first shifted into
+// `staging`, eight per row.
+void TransposeVectors(const Job& j, const BitMap& map, int64_t low, int count, uint8_t* const* out,
+                      int64_t groups, const std::vector<const uint8_t*>& rowLanes,
+                      std::vector<const uint8_t*>& stagedLanes, std::vector<uint8_t>& staging) {
+  const PageLayout& l = j.page.layout;
+  const uint8_t* const* lanes = rowLanes.data();
+  int64_t offset = low >> 3;
+  if ((low & 7) != 0 || (low >> 3) + 8 > l.stride) {
+    staging.resize(static_cast<size_t>(groups) * 8);
+    stagedLanes.resize(static_cast<size_t>(groups));
+    for (int64_t i = 0; i < groups; ++i) {
+      const uint64_t v = __builtin_bswap64(BitsAt(rowLanes[i], l.stride, low));
+      std::memcpy(&staging[8 * i], &v, 8);
+      stagedLanes[i] = &staging[8 * i];
+    }
+    lanes = stagedLanes.data();
+    offset = 0;
+  }
+  uint8_t* rows[64];
+  for (int p = 0; p < 64; ++p)
+    rows[p] = p < count ? out[j.orientation.flipX ? count - 1 - p : p] : nullptr;
+  const TransposeTile t{lanes, offset, rows, static_cast<uint32_t>(map.one),
+                        static_cast<uint32_t>(map.zero)};
+  int64_t x = 0;
+  if (SimdLevel() == Simd::Avx2)
+    for (; x + 32 <= groups; x += 32) TransposeGroupAvx2(t, x);
+  for (; x < groups; x += 16) TransposeGroupSse2(t, x);
+}
+#undef ZELM_GATHER_BYTES
+
 // Orientations 5 to 8: output row Y is page column Y (or W-1-Y), output column X page row X
 // (or H-1-X). A tile of up to 256 output rows is as many page columns: eight page rows give
 // eight 64-bit words per 64 of those columns, the eight words make eight 8 x 8 blocks, and
@@ -111,6 +241,10 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
   const PageLayout& l = j.page.layout;
   const Orientation& o = j.orientation;
   const int64_t width = r.Width();
+  const int64_t groups = width & ~int64_t{15};  // columns the vector code transposes
+  std::vector<const uint8_t*> rowLanes, stagedLanes;
+  std::vector<uint8_t> staging;
+  LaneRows(j, r, groups, rowLanes);
   for (int64_t k0 = 0; k0 < r.Height(); k0 += kTile) {
     const int rows = static_cast<int>(std::min<int64_t>(kTile, r.Height() - k0));
     const int64_t y0 = r.y0 + k0;  // first output row of the tile
@@ -124,7 +258,9 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
       const int64_t first = y0 + 64 * q;
       lowColumn[q] = o.flipX ? l.width - first - count[q] : first;
     }
-    int64_t x = 0;
+    static_assert(kTile == 64, "a tile is one pass of 64 page columns");
+    TransposeVectors(j, map, lowColumn[0], count[0], out, groups, rowLanes, stagedLanes, staging);
+    int64_t x = groups;
     // 64 output columns at a time: the eight blocks of one row group are transposed as bytes
     // again, so each output row gets one 64-bit store.
     for (; x + 64 <= width; x += 64) {
