@@ -101,36 +101,32 @@ inline bool HasLevelCodes(const Job& j) {
 // Output code of each raw visual level of grey and bi-level sources. With `alreadyToned`, the index
 // is a level after the tone curves instead (the luminance of toned colour channels); an Otsu
 // decision then needs a neutral tone, where both are the same.
-inline void LevelCodes(const Job& j, uint8_t codes[256], bool alreadyToned = false) {
-  for (int level = 0; level < 256; ++level) {
-    const int toned = alreadyToned ? level : j.toneY[level];
-    if (j.Decides()) {
-      bool black = false;
-      switch (j.decision) {
-        case Decision::Cut:
-          black = toned < 128;
-          break;
-        case Decision::Fixed:
-          black = toned < j.fixedLevel;
-          break;
-        case Decision::Otsu:
-          black = level < j.otsuLevel;
-          break;
-        default:
-          break;
-      }
-      codes[level] = j.EncodeBlack(black != j.invertImage);
-    } else {
-      codes[level] = j.EncodeLevel(j.invertImage ? 255 - toned : toned);
-    }
+inline uint8_t LevelCode(const Job& j, int level, bool alreadyToned = false) {
+  const int toned = alreadyToned ? level : j.toneY[level];
+  if (!j.Decides()) return j.EncodeLevel(j.invertImage ? 255 - toned : toned);
+  bool black = false;
+  switch (j.decision) {
+    case Decision::Cut:
+      black = toned < 128;
+      break;
+    case Decision::Fixed:
+      black = toned < j.fixedLevel;
+      break;
+    case Decision::Otsu:
+      black = level < j.otsuLevel;
+      break;
+    default:
+      break;
   }
+  return j.EncodeBlack(black != j.invertImage);
+}
+inline void LevelCodes(const Job& j, uint8_t codes[256], bool alreadyToned = false) {
+  for (int level = 0; level < 256; ++level) codes[level] = LevelCode(j, level, alreadyToned);
 }
 
 inline BitMap BilevelBitMap(const Job& j) {
-  uint8_t codes[256];
-  LevelCodes(j, codes);
-  const bool forOne = j.blackBit ? codes[0] : codes[255];
-  const bool forZero = j.blackBit ? codes[255] : codes[0];
+  const bool forOne = j.blackBit ? LevelCode(j, 0) : LevelCode(j, 255);
+  const bool forZero = j.blackBit ? LevelCode(j, 255) : LevelCode(j, 0);
   return {forOne ? ~0ull : 0ull, forZero ? ~0ull : 0ull};
 }
 

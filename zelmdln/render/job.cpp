@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zelmdln/render/threshold.h"
 #include "zelmdln/zelmdln.h"
@@ -38,11 +39,24 @@ namespace {
 
 // Contrast c scales around the middle by 2^((c - 127) / 32), brightness b adds (b - 127) * 2.
 void BuildTone(uint8_t* curve, int contrast, int brightness) {
+  if (contrast == 127 && brightness == 127) {  // the neutral setting: the identity
+    for (int v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(v);
+    return;
+  }
+  // Renderings in bands ask for the same curve over and over.
+  thread_local int lastContrast = -1, lastBrightness = -1;
+  thread_local uint8_t last[256];
+  if (contrast == lastContrast && brightness == lastBrightness) {
+    std::memcpy(curve, last, 256);
+    return;
+  }
   const double factor = std::exp2((contrast - 127) / 32.0);
   for (int v = 0; v < 256; ++v) {
     const double t = (v - 128) * factor + 128 + (brightness - 127) * 2;
     curve[v] = static_cast<uint8_t>(std::clamp<long>(std::lround(t), 0, 255));
   }
+  std::memcpy(last, curve, 256);
+  lastContrast = contrast, lastBrightness = brightness;
 }
 
 ZELRESULT SourceOf(const PageState& page, Job* job) {
