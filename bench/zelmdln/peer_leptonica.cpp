@@ -74,6 +74,31 @@ bool Run(Op op, PeerImage& image) {
     case Op::ReduceFraction:
       d = pixScaleAreaMap(s, 0.32f, 0.32f);
       break;
+    case Op::ReduceTwoThirds:
+      d = pixScaleAreaMap(s, 2.0f / 3, 2.0f / 3);
+      break;
+    case Op::ReduceThreeQuarters:
+      d = pixScaleAreaMap(s, 0.75f, 0.75f);
+      break;
+    case Op::ScaleToGrey3Bits4: {
+      PIX* grey = pixScaleToGray3(s);
+      if (!grey) return false;
+      d = pixThresholdTo4bpp(grey, 16, 0);
+      pixDestroy(&grey);
+      break;
+    }
+    case Op::Tiles: {
+      const int w = pixGetWidth(s), h = pixGetHeight(s);
+      for (int y = 0; y < h; y += kTileSize)
+        for (int x = 0; x < w; x += kTileSize) {
+          BOX* box = boxCreate(x, y, kTileSize, kTileSize);
+          PIX* tile = pixClipRectangle(s, box, nullptr);
+          boxDestroy(&box);
+          if (!tile) return false;
+          pixDestroy(&tile);
+        }
+      return true;
+    }
   }
   if (!d) return false;
   pixDestroy(&d);

@@ -73,6 +73,15 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::ReduceFraction:  // the closest: a linear kernel over the same footprint
       r = vips_reduce(in, &out, 25.0 / 8, 25.0 / 8, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       break;
+    case Op::ReduceTwoThirds:
+      r = vips_reduce(in, &out, 1.5, 1.5, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      break;
+    case Op::ReduceThreeQuarters:
+      r = vips_reduce(in, &out, 4.0 / 3, 4.0 / 3, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      break;
+    case Op::ScaleToGrey3Bits4:
+    case Op::Tiles:
+      return false;  // no 4-bit images; tiles are regions of one pipeline there
   }
   if (r != 0) return false;
   size_t size = 0;

@@ -21,7 +21,14 @@ enum class Op {
   ColourToGrey,
   ScaleToGreyFraction,  // bi-level to grey at 8/25 (300 dpi shown at 96 dpi)
   ReduceFraction,       // 8-bit grey, area average at 8/25
+  ReduceTwoThirds,      // 8-bit grey, area average at 2/3
+  ReduceThreeQuarters,  // 8-bit grey, area average at 3/4
+  ScaleToGrey3Bits4,    // bi-level to 4-bit grey by 3 (two passes where a peer has no such one)
+  Tiles,                // the page at scale 1 cut into 256 x 256 tiles, one call each
 };
+
+// The tile grid of Op::Tiles.
+constexpr int kTileSize = 256;
 
 class PeerImage {
  public:
