@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pages.h"
 #include "ours.h"
+#include "pages.h"
 #include "peers.h"
 #include "zelmdln/zelmdln.h"
 
@@ -43,27 +43,6 @@ const OpInfo kOps[] = {
     {Op::ScaleToGrey3Bits4, "scale-to-grey4-3"},
 };
 
-std::vector<Image>& Images() {
-  static std::vector<Image> images;
-  return images;
-}
-
-void MakeImages() {
-  auto& images = Images();
-  images.push_back(TextPage(kA4Width, kA4Height, 0.05, 1));
-  images.push_back(TextPage(kA4Width, kA4Height, 0.4, 2));
-  images.push_back(Inverted(images[0]));
-  images.push_back(RandomBits(kA4Width, kA4Height, 3));
-  Image odd = TextPage(kA4Width - 1, kA4Height, 0.05, 4);
-  odd.name = "sparse-2479";
-  images.push_back(std::move(odd));
-  images.push_back(GreyScan(kA4Width, kA4Height, 5));
-  Image oddGrey = GreyScan(kA4Width - 1, kA4Height, 6);
-  oddGrey.name = "grey-2479";
-  images.push_back(std::move(oddGrey));
-  images.push_back(ColourScan(kA4Width, kA4Height, 7));
-}
-
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
   benchmark::RegisterBenchmark(name.c_str(), std::move(body))
       ->Unit(benchmark::kMillisecond)
@@ -79,7 +58,7 @@ void RegisterAll() {
 #if ZELMDLN_BENCH_VIPS
   peers.push_back(&kVips);
 #endif
-  for (const Image& img : Images()) {
+  for (const Image& img : BenchPages()) {
     const Image* image = &img;
     for (const OpInfo& info : kOps) {
       if (!Applies(info.op, img)) continue;
@@ -98,12 +77,11 @@ void RegisterAll() {
         });
       }
     }
-    Register(std::string("bands-32767/") + img.name + "/zelmdln",
-             [image](benchmark::State& state) {
-               Ours ours(*image);
-               for (auto _ : state)
-                 if (!ours.Bands()) state.SkipWithError("rendering failed");
-             });
+    Register(std::string("bands-32767/") + img.name + "/zelmdln", [image](benchmark::State& state) {
+      Ours ours(*image);
+      for (auto _ : state)
+        if (!ours.Bands()) state.SkipWithError("rendering failed");
+    });
     Register(std::string("memcpy/") + img.name + "/memcpy", [image](benchmark::State& state) {
       std::vector<uint8_t> copy(image->rows.size());
       for (auto _ : state) {
@@ -184,7 +162,6 @@ int main(int argc, char** argv) {
 #if ZELMDLN_BENCH_VIPS
   bench::StartVips(argv[0]);
 #endif
-  bench::MakeImages();
   bench::RegisterAll();
   benchmark::Initialize(&argc, argv);
   bench::TableReporter reporter;

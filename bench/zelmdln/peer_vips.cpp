@@ -93,7 +93,7 @@ bool Run(Op op, PeerImage& peerImage) {
 
 }  // namespace
 
-const Peer kVips{"libvips", Load, Run};
+const Peer kVips{"libvips", Load, Run, nullptr};
 
 void StartVips(const char* argv0) {
   VIPS_INIT(argv0);

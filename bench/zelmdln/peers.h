@@ -40,6 +40,9 @@ struct Peer {
   std::unique_ptr<PeerImage> (*load)(const Image&);
   // false when the peer has no such operation for this image.
   bool (*run)(Op op, PeerImage& image);
+  // The result of the operation as packed rows of 1 (1 = black), 8 or 24 bits, for
+  // comparing; false when the peer cannot give it (nullptr: never).
+  bool (*result)(Op op, PeerImage& image, Image* out);
 };
 
 #if ZELMDLN_BENCH_LEPTONICA
