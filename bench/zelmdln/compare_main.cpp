@@ -6,6 +6,7 @@
 // their result on every call gain from it) and counts, for each row, the peer's faster mode
 // and our slower one.
 //   zelmdln_compare [--runs N] [--reps N] [--filter REGEX] [--json FILE] [--one-mode]
+//                   [--peers leptonica,libvips]
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -59,6 +60,7 @@ const OpInfo kOps[] = {
 struct Options {
   int runs = 5, reps = 21, warmup = 3;
   std::string filter = ".", json, childOut;
+  std::string peers = "leptonica,libvips";  // the peers measured
   bool oneMode = false;
 };
 
@@ -122,11 +124,12 @@ std::string Compare(const Ours& ours, const Image& peer) {
 
 std::vector<Row> Measure(const Options& o) {
   std::vector<const Peer*> peers;
+  auto wanted = [&](const char* name) { return o.peers.find(name) != std::string::npos; };
 #if ZELMDLN_BENCH_LEPTONICA
-  peers.push_back(&kLeptonica);
+  if (wanted("leptonica")) peers.push_back(&kLeptonica);
 #endif
 #if ZELMDLN_BENCH_VIPS
-  peers.push_back(&kVips);
+  if (wanted("libvips")) peers.push_back(&kVips);
 #endif
   const std::regex filter(o.filter);
   std::vector<Row> rows;
@@ -310,13 +313,16 @@ int main(int argc, char** argv) {
       o.filter = next();
     else if (a == "--json")
       o.json = next();
+    else if (a == "--peers")
+      o.peers = next();
     else if (a == "--one-mode")
       o.oneMode = true;
     else if (a == "--child-out")
       o.childOut = next();
     else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--reps N] [--filter REGEX] [--json FILE] [--one-mode]\n",
+                   "usage: %s [--runs N] [--reps N] [--filter REGEX] [--json FILE] [--one-mode]\n"
+                   "          [--peers leptonica,libvips]\n",
                    argv[0]);
       return 2;
     }

@@ -86,6 +86,15 @@ const Config kConfigs[] = {
     {"bgr 2/3 to cube", 8, 3, 120, ZELM_COLOR_PALETTE8, 4, 2, 3, 2, 3, 500},
     {"pal8 1/3 to bgr", 8, 1, 3, ZELM_COLOR_BGR24, 1, 1, 3, 1, 3, 500},
     {"pal4 3/5 to grey otsu", 4, 1, 3, ZELM_COLOR_BW1, 2, 3, 5, 3, 5, 500, 0, 2, 0},
+    // 8-bit and 24-bit pages turned at scale 1.
+    {"grey 90", 8, 1, 1, ZELM_COLOR_GRAY8, 6, 1, 1, 1, 1},
+    {"grey 270 white0 toned", 8, 1, 0, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1, 0, 0, 0, 0, 150, 100},
+    {"grey transverse to palette", 8, 1, 1, ZELM_COLOR_PALETTE8, 7, 1, 1, 1, 1, 0, 1},
+    {"grey transpose threshold", 8, 1, 1, ZELM_COLOR_GRAY8, 5, 1, 1, 1, 1, 0, 0, 1, 90},
+    {"rgb 90", 8, 3, 2, ZELM_COLOR_RGB24, 6, 1, 1, 1, 1},
+    {"bgr 270 to rgb toned inverted", 8, 3, 120, ZELM_COLOR_RGB24, 8, 1, 1, 1, 1, 0, 1, 0, 0, 140,
+     110, 1, 1},
+    {"rgb transverse to bgr", 8, 3, 2, ZELM_COLOR_BGR24, 7, 1, 1, 1, 1},
     // Any scale, orientations 5-8.
     {"bw 8/25 turned to grey", 1, 1, 0, ZELM_COLOR_GRAY8, 6, 8, 25, 8, 25, 500},
     {"bw 2/3 transversed any black", 1, 1, 1, ZELM_COLOR_BW1, 7, 2, 3, 3, 4, TAG_SCALING_BINARY},

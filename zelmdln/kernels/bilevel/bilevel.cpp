@@ -197,6 +197,12 @@ void LaneRows(const Job& j, const Region& r, int64_t groups, std::vector<const u
   }
 }
 
+// Whether a tile's page columns [low, low + 64) start on a byte inside every row, so that the
+// vectors read the page's own bytes.
+bool AlignedTile(const PageLayout& l, int64_t low) {
+  return (low & 7) == 0 && (low >> 3) + 8 <= l.stride;
+}
+
 // The tile of output rows [k0, k0 + count), page columns [low, low + count), over region
 // columns [0, groups) (a multiple of 16) in vector groups. `rowLanes` are the page rows of
 // LaneRows; when the columns are not byte-aligned, their bytes are first shifted into
@@ -207,7 +213,7 @@ void TransposeVectors(const Job& j, const BitMap& map, int64_t low, int count, u
   const PageLayout& l = j.page.layout;
   const uint8_t* const* lanes = rowLanes.data();
   int64_t offset = low >> 3;
-  if ((low & 7) != 0 || (low >> 3) + 8 > l.stride) {
+  if (!AlignedTile(l, low)) {
     staging.resize(static_cast<size_t>(groups) * 8);
     stagedLanes.resize(static_cast<size_t>(groups));
     for (int64_t i = 0; i < groups; ++i) {
@@ -235,6 +241,43 @@ void TransposeVectors(const Job& j, const BitMap& map, int64_t low, int count, u
 // eight 64-bit words per 64 of those columns, the eight words make eight 8 x 8 blocks, and
 // each block's transpose is one byte of eight output rows. So a page row is read in runs of
 // 32 bytes, once per tile.
+// For output rows that are the target's own lines: the vector part of up to eight aligned
+// tiles at once, so that each 64-byte run of a page row is read once for all eight (a tile
+// uses 8 bytes of it). Returns, per tile, whether it is done.
+std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const BitMap& map,
+                                        int64_t groups, const std::vector<const uint8_t*>& lanes,
+                                        RegionSink& sink) {
+  constexpr int kTile = RegionSink::kRowsAtOnce, kTogether = 8;
+  const PageLayout& l = j.page.layout;
+  const int64_t tiles = (r.Height() + kTile - 1) / kTile;
+  std::vector<bool> done(static_cast<size_t>(tiles), false);
+  uint8_t* rows[kTogether][64];
+  for (int64_t first = 0; first < tiles; first += kTogether) {
+    TransposeTile batch[kTogether];
+    int n = 0;
+    for (int64_t tile = first; tile < std::min(tiles, first + kTogether); ++tile) {
+      const int64_t k0 = tile * kTile;
+      const int count = static_cast<int>(std::min<int64_t>(kTile, r.Height() - k0));
+      const int64_t y0 = r.y0 + k0;
+      const int64_t low = j.orientation.flipX ? l.width - y0 - count : y0;
+      if (!AlignedTile(l, low)) continue;
+      for (int p = 0; p < 64; ++p)
+        rows[n][p] = p < count ? sink.Row(k0 + (j.orientation.flipX ? count - 1 - p : p)) : nullptr;
+      batch[n] = {lanes.data(), low >> 3, rows[n], static_cast<uint32_t>(map.one),
+                  static_cast<uint32_t>(map.zero)};
+      ++n;
+      done[static_cast<size_t>(tile)] = true;
+    }
+    int64_t x = 0;
+    if (SimdLevel() == Simd::Avx2)
+      for (; x + 32 <= groups; x += 32)
+        for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
+    for (; x < groups; x += 16)
+      for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
+  }
+  return done;
+}
+
 void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
   constexpr int kTile = RegionSink::kRowsAtOnce;
   const BitMap map = BilevelBitMap(j);
@@ -245,6 +288,9 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
   std::vector<const uint8_t*> rowLanes, stagedLanes;
   std::vector<uint8_t> staging;
   LaneRows(j, r, groups, rowLanes);
+  std::vector<bool> vectorsDone;
+  if (sink.Direct() && groups > 0)
+    vectorsDone = TransposeAlignedTiles(j, r, map, groups, rowLanes, sink);
   for (int64_t k0 = 0; k0 < r.Height(); k0 += kTile) {
     const int rows = static_cast<int>(std::min<int64_t>(kTile, r.Height() - k0));
     const int64_t y0 = r.y0 + k0;  // first output row of the tile
@@ -259,7 +305,8 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
       lowColumn[q] = o.flipX ? l.width - first - count[q] : first;
     }
     static_assert(kTile == 64, "a tile is one pass of 64 page columns");
-    TransposeVectors(j, map, lowColumn[0], count[0], out, groups, rowLanes, stagedLanes, staging);
+    if (vectorsDone.empty() || !vectorsDone[static_cast<size_t>(k0 / kTile)])
+      TransposeVectors(j, map, lowColumn[0], count[0], out, groups, rowLanes, stagedLanes, staging);
     int64_t x = groups;
     // 64 output columns at a time: the eight blocks of one row group are transposed as bytes
     // again, so each output row gets one 64-bit store.
