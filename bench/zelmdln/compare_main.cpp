@@ -6,7 +6,7 @@
 // their result on every call gain from it) and counts, for each row, the peer's faster mode
 // and our slower one.
 //   zelmdln_compare [--runs N] [--reps N] [--filter REGEX] [--json FILE] [--one-mode]
-//                   [--peers leptonica,libvips]
+//                   [--peers leptonica,libvips] [--threads N]
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -62,6 +62,7 @@ struct Options {
   std::string filter = ".", json, childOut;
   std::string peers = "leptonica,libvips";  // the peers measured
   bool oneMode = false;
+  int threads = 1;  // ours and libvips; Leptonica has one
 };
 
 struct Timing {
@@ -249,7 +250,8 @@ void WriteJson(const std::string& path, const Options& o, const std::vector<Row>
                bool merged) {
   std::ofstream f(path);
   f << "{\n  \"runs\": " << o.runs << ", \"repetitions\": " << o.reps
-    << ", \"threads\": 1, \"malloc_modes\": " << (merged ? 2 : 1) << ",\n  \"rows\": [\n";
+    << ", \"threads\": " << o.threads << ", \"malloc_modes\": " << (merged ? 2 : 1)
+    << ",\n  \"rows\": [\n";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     const std::string peer = PeerOf(r);
@@ -313,6 +315,8 @@ int main(int argc, char** argv) {
       o.filter = next();
     else if (a == "--json")
       o.json = next();
+    else if (a == "--threads")
+      o.threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--peers")
       o.peers = next();
     else if (a == "--one-mode")
@@ -322,14 +326,15 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--reps N] [--filter REGEX] [--json FILE] [--one-mode]\n"
-                   "          [--peers leptonica,libvips]\n",
+                   "          [--peers leptonica,libvips] [--threads N]\n",
                    argv[0]);
       return 2;
     }
   }
 #if ZELMDLN_BENCH_VIPS
-  StartVips(argv[0]);
+  StartVips(argv[0], o.threads);
 #endif
+  SetOurThreads(o.threads);
   std::vector<Row> rows = Measure(o);
   if (!o.childOut.empty()) {
     WriteChild(o.childOut, rows);

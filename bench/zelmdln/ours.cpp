@@ -28,7 +28,13 @@ int FormatBits(int32_t format) {
   }
 }
 
+int ourThreads = 1;
+
 }  // namespace
+
+void SetOurThreads(int threads) {
+  ourThreads = threads;
+}
 
 bool Applies(Op op, const Image& img) {
   switch (op) {
@@ -116,6 +122,7 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
   Set(TAG_SCALE_X, Packed(n, k));
   Set(TAG_SCALE_Y, Packed(n, k));
   Set(TAG_SCALING_EX, 500);
+  Set(TAG_ZELM_THREADS, ourThreads);
   const bool turned = orientation >= 5;
   width_ = ((turned ? img.height : img.width) * 2 * n + k) / (2 * k);
   height_ = ((turned ? img.width : img.height) * 2 * n + k) / (2 * k);

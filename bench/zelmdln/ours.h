@@ -13,6 +13,10 @@ namespace bench {
 // Whether the operation is measured on this image.
 bool Applies(Op op, const Image& img);
 
+// Threads of each rendering (TAG_ZELM_THREADS); 1 unless a benchmark asks for more, since the
+// peers run on one.
+void SetOurThreads(int threads);
+
 class Ours {
  public:
   Ours(const Image& img, Op op);

@@ -95,10 +95,10 @@ bool Run(Op op, PeerImage& peerImage) {
 
 const Peer kVips{"libvips", Load, Run, nullptr};
 
-void StartVips(const char* argv0) {
+void StartVips(const char* argv0, int threads) {
   VIPS_INIT(argv0);
-  vips_concurrency_set(1);  // single-threaded, like the others
-  vips_cache_set_max(0);    // no reuse of earlier results
+  vips_concurrency_set(threads);  // single-threaded unless asked, like the others
+  vips_cache_set_max(0);          // no reuse of earlier results
 }
 
 }  // namespace bench

@@ -50,7 +50,7 @@ extern const Peer kLeptonica;
 #endif
 #if ZELMDLN_BENCH_VIPS
 extern const Peer kVips;
-void StartVips(const char* argv0);
+void StartVips(const char* argv0, int threads = 1);
 #endif
 
 }  // namespace bench

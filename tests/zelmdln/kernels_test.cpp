@@ -161,3 +161,56 @@ TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large renderings run in bands on several threads: the pixels are those of one thread, for
+// kernels whose pixels depend on their neighbours (Sauvola windows, dithering positions) too.
+TEST(KernelTest, BandsOnThreadsGiveTheOneThreadPixels) {
+  struct Case {
+    const char* name;
+    int bits, samples, photometric;
+    int32_t format;
+    int orientation, n, d;
+    int thresholdType = 0, thresholdParameter = 0;
+  };
+  const Case cases[] = {
+      {"bw 90", 1, 1, 0, ZELM_COLOR_BW1, 6, 1, 1},
+      {"bw to grey by 3", 1, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 3},
+      {"grey 2/3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 3},
+      {"grey dithered", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1},
+      {"grey sauvola", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 3, 0x320},
+      {"rgb 270", 8, 3, 2, ZELM_COLOR_RGB24, 8, 1, 1},
+  };
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    const reference::Page model = RandomPage(2100, 2000, c.bits, c.samples, c.photometric, seed++);
+    PageHandle page;
+    Load(page, model);
+    SettingsHandle s;
+    s.Set(TAG_ORIENTATION, c.orientation);
+    s.Set(TAG_SCALE_X, Packed(c.n, c.d));
+    s.Set(TAG_SCALE_Y, Packed(c.n, c.d));
+    s.Set(TAG_SCALING_EX, 500);
+    s.Set(TAG_ZELM_THRESHOLDTYPE, c.thresholdType);
+    s.Set(TAG_ZELM_THRESHOLDMODE, c.thresholdParameter + 1);
+    reference::Settings rs;
+    rs.orientation = c.orientation, rs.xn = rs.yn = c.n, rs.xd = rs.yd = c.d;
+    int w, h;
+    reference::OutputSize(model, rs, &w, &h);
+    for (const ZELM_RECT& r : {ZELM_RECT{0, 0, w, h}, ZELM_RECT{3, -5, w - 1, h + 7}}) {
+      std::vector<uint8_t> one, many;
+      s.Set(TAG_ZELM_THREADS, 1);
+      ASSERT_EQ(RenderPacked(page, s, r, c.format, false, &one), ZEL_SUCCESS);
+      s.Set(TAG_ZELM_THREADS, 5);
+      ASSERT_EQ(RenderPacked(page, s, r, c.format, false, &many), ZEL_SUCCESS);
+      ASSERT_EQ(one.size(), many.size());
+      EXPECT_TRUE(one == many) << c.name << " rect left " << r.left;
+    }
+  }
+  SettingsHandle s;
+  EXPECT_EQ(ZelmSettingsSet(s, TAG_ZELM_THREADS, 0, 0, 257), ZEL_ERR_PARAM);
+  EXPECT_EQ(ZelmSettingsSet(s, TAG_ZELM_THREADS, 0, 0, -1), ZEL_ERR_PARAM);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zelmdln/render/pool.h"
 #include "zelmdln/render/threshold.h"
 #include "zelmdln/zelmdln.h"
 
@@ -265,6 +266,7 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
   job->invertOutput = invertion;
   job->invertImage = s.invert != 0;
   job->fastKernels = s.fastKernels != 0;
+  job->threads = s.threads > 0 ? s.threads : DefaultThreads();
   job->average = AverageFlag(job->source, s.scaling);
   if (job->output == Output::Bw1)
     job->bilevel =
