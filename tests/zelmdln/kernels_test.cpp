@@ -110,7 +110,9 @@ struct PageShape {
   double ink;  // share of black pixels of bi-level pages
 };
 const PageShape kShapes[] = {
-    {64, 9, 0.5}, {203, 37, 0.03}, {129, 30, 0.97}, {72, 61, 0.5}, {83, 141, 0.5}};
+    {64, 9, 0.5},   {203, 37, 0.03},   {129, 30, 0.97},  {72, 61, 0.5},
+    {83, 141, 0.5}, {263, 33, 0.0005}, {211, 18, 0.9995}};  // the last two: mostly blank or solid
+                                                            // paper
 
 std::string Describe(const Config& c, const PageShape& s, const ZELM_RECT& r) {
   std::ostringstream o;
