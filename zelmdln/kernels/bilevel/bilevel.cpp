@@ -269,9 +269,20 @@ std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const Bit
       done[static_cast<size_t>(tile)] = true;
     }
     int64_t x = 0;
+    // The page lines of the batch a few groups ahead: the rows are too far apart for the
+    // hardware to see the pattern when the page is not in the caches.
+    constexpr int64_t kAhead = 96;
+    auto prefetch = [&](int64_t from, int64_t to) {
+      if (n > 0)
+        for (int64_t i = from; i < std::min(to, groups); ++i)
+          _mm_prefetch(reinterpret_cast<const char*>(lanes[i] + batch[0].offset), _MM_HINT_T0);
+    };
+    prefetch(0, kAhead);
     if (SimdLevel() == Simd::Avx2)
-      for (; x + 32 <= groups; x += 32)
+      for (; x + 32 <= groups; x += 32) {
+        prefetch(x + kAhead, x + kAhead + 32);
         for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
+      }
     for (; x < groups; x += 16)
       for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
   }
