@@ -283,8 +283,10 @@ std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const Bit
         prefetch(x + kAhead, x + kAhead + 32);
         for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
       }
-    for (; x < groups; x += 16)
+    for (; x < groups; x += 16) {
+      prefetch(x + kAhead, x + kAhead + 16);
       for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
+    }
   }
   return done;
 }
