@@ -41,6 +41,7 @@ const OpInfo kOps[] = {
     {Op::ReduceTwoThirds, "area-reduce-2:3"},
     {Op::ReduceThreeQuarters, "area-reduce-3:4"},
     {Op::ScaleToGrey3Bits4, "scale-to-grey4-3"},
+    {Op::Tiles, "tiles-256"},
 };
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {

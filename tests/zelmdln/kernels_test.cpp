@@ -145,8 +145,9 @@ TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
       rs.orientation = c.orientation, rs.xn = c.xn, rs.xd = c.xd, rs.yn = c.yn, rs.yd = c.yd;
       int w, h;
       reference::OutputSize(model, rs, &w, &h);
-      const ZELM_RECT rects[] = {{0, 0, w, h},  {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
-                                 {9, 5, 10, 7}, {w / 2, 2, w, h - 1}, {1, 0, w, 8}};
+      const ZELM_RECT rects[] = {{0, 0, w, h},     {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
+                                 {9, 5, 10, 7},    {w / 2, 2, w, h - 1}, {1, 0, w, 8},
+                                 {0, -3, w, h + 2}};
       for (const ZELM_RECT& r : rects) {
         if (r.right <= r.left || r.bottom <= r.top) continue;
         std::vector<uint8_t> fast, general;

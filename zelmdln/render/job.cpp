@@ -279,7 +279,11 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
   BuildTone(job->toneG, s.contrast[1], s.brightness[1]);
   BuildTone(job->toneB, s.contrast[2], s.brightness[2]);
   job->neutralTone = true;
-  for (int v = 0; v < 256; ++v) {
+  const bool neutral = s.contrast[0] == 127 && s.contrast[1] == 127 && s.contrast[2] == 127 &&
+                       s.brightness[0] == 127 && s.brightness[1] == 127 && s.brightness[2] == 127;
+  for (int v = 0; neutral && v < 256; ++v)
+    job->toneY[v] = static_cast<uint8_t>(v);  // the luminance of (v, v, v) is v
+  for (int v = 0; !neutral && v < 256; ++v) {
     job->toneY[v] = static_cast<uint8_t>(Luminance(job->toneR[v], job->toneG[v], job->toneB[v]));
     if (job->toneR[v] != v || job->toneG[v] != v || job->toneB[v] != v) job->neutralTone = false;
   }

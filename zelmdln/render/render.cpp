@@ -109,9 +109,15 @@ ZELRESULT RenderInto(const Job& job, const ZELM_RECT& rect, uint8_t* buffer, int
   }
 
   const int64_t paddingBits = (width * job.outputBits) % 8;
+  // Lines that lie wholly on the page and end on a byte are done (the usual band or tile).
+  const bool wholeLines = onPage && inside.x0 == rect.left && inside.x1 == rect.right;
   for (int64_t line = 0; line < height; ++line) {
-    uint8_t* p = target.Line(line);
     const int64_t y = rect.top + line;
+    if (wholeLines && !paddingBits && y == inside.y0) {
+      line = inside.y1 - rect.top - 1;
+      continue;
+    }
+    uint8_t* p = target.Line(line);
     if (!onPage || y < inside.y0 || y >= inside.y1) {
       FillOverscan(job, target, p, 0, width);
     } else {

@@ -70,6 +70,17 @@ Region FitRows(const Job& j, const Region& r) {
 void RenderRows(const Job& j, const Region& r, RegionSink& sink) {
   const BitMap map = BilevelBitMap(j);
   const PageLayout& l = j.page.layout;
+  if (!j.orientation.flipX && (r.x0 & 7) == 0 && map.one == ~0ull && map.zero == 0) {
+    // Plain copies of whole bytes (bands and tiles of a page): nothing to decide per row.
+    const auto bytes = static_cast<size_t>((r.Width() + 7) >> 3);
+    for (int64_t k = 0; k < r.Height(); ++k) {
+      const int64_t y = r.y0 + k;
+      std::memcpy(sink.Row(k), j.page.Row(j.orientation.flipY ? l.height - 1 - y : y) + (r.x0 >> 3),
+                  bytes);
+      sink.Commit(k);
+    }
+    return;
+  }
   for (int64_t k = 0; k < r.Height(); ++k) {
     const int64_t y = r.y0 + k;
     const uint8_t* src = j.page.Row(j.orientation.flipY ? l.height - 1 - y : y);
