@@ -110,6 +110,9 @@ void RenderColour(const Job& j, const Region& r, RegionSink& sink) {
     }
   }
   const int order[3] = {swap ? 2 : 0, 1, swap ? 0 : 2};
+  bool copies = !swap;  // the output pixel is the page pixel
+  for (int k = 0; k < 3; ++k)
+    for (int v = 0; v < 256; ++v) copies = copies && curve[k][v] == v;
   const int64_t width = r.Width();
   for (int64_t k0 = 0; k0 < r.Height(); k0 += kBlockRows) {
     const int rows = static_cast<int>(std::min<int64_t>(kBlockRows, r.Height() - k0));
@@ -118,8 +121,19 @@ void RenderColour(const Job& j, const Region& r, RegionSink& sink) {
       const uint8_t* src[kBlockColumns];
       for (int c = 0; c < cols; ++c) src[c] = j.page.Row(PageRow(j, r.x0 + x + c));
       for (int t = 0; t < rows; ++t) {
-        const int64_t at = 3 * PageColumn(j, r.y0 + k0 + t);
+        const int64_t column = PageColumn(j, r.y0 + k0 + t);
+        const int64_t at = 3 * column;
         uint8_t* o = sink.Row(k0 + t) + 3 * x;
+        if (copies && 3 * column + 4 <= j.page.layout.stride) {
+          // Four bytes per pixel, each store's fourth byte overwritten by the next pixel.
+          for (int c = 0; c + 1 < cols; ++c, o += 3) {
+            uint32_t v;
+            std::memcpy(&v, src[c] + at, 4);
+            std::memcpy(o, &v, 4);
+          }
+          std::memcpy(o, src[cols - 1] + at, 3);
+          continue;
+        }
         for (int c = 0; c < cols; ++c, o += 3) {
           const uint8_t* p = src[c] + at;
           o[0] = curve[0][p[order[0]]];
