@@ -42,6 +42,7 @@ const OpInfo kOps[] = {
     {Op::ReduceThreeQuarters, "area-reduce-3:4"},
     {Op::ScaleToGrey3Bits4, "scale-to-grey4-3"},
     {Op::Tiles, "tiles-256"},
+    {Op::Rotate90Grey3, "rotate-90-grey-3"},
 };
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {

@@ -55,6 +55,7 @@ const OpInfo kOps[] = {
     {Op::Invert, "invert", true},
     {Op::ColourToGrey, "colour-to-grey", false},
     {Op::Tiles, "tiles-256", false},
+    {Op::Rotate90Grey3, "rotate-90-grey-3", false},
 };
 
 struct Options {

@@ -48,6 +48,7 @@ bool Applies(Op op, const Image& img) {
     case Op::ScaleToGreyFraction:
     case Op::ScaleToGrey3Bits4:
     case Op::Tiles:
+    case Op::Rotate90Grey3:
       return img.bits == 1;
     case Op::Reduce2:
     case Op::Reduce3:
@@ -93,6 +94,9 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
       break;
     case Op::Rotate180:
       orientation = 3, format_ = ZELM_COLOR_BW1;
+      break;
+    case Op::Rotate90Grey3:
+      orientation = 6, k = 3;
       break;
     case Op::Threshold:
       format_ = ZELM_COLOR_BW1;

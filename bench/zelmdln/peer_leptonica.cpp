@@ -87,6 +87,13 @@ PIX* Apply(Op op, PIX* s) {
       pixDestroy(&grey);
       break;
     }
+    case Op::Rotate90Grey3: {
+      PIX* turned = pixRotateOrth(s, 1);
+      if (!turned) return nullptr;
+      d = pixScaleToGray3(turned);
+      pixDestroy(&turned);
+      break;
+    }
     case Op::Tiles: {
       const int w = pixGetWidth(s), h = pixGetHeight(s);
       for (int y = 0; y < h; y += kTileSize)

@@ -79,6 +79,13 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::ReduceThreeQuarters:
       r = vips_reduce(in, &out, 4.0 / 3, 4.0 / 3, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       break;
+    case Op::Rotate90Grey3: {
+      VipsImage* turned = nullptr;
+      if (vips_rot(in, &turned, VIPS_ANGLE_D90, nullptr) != 0) return false;
+      r = vips_shrink(turned, &out, 3, 3, nullptr);
+      g_object_unref(turned);
+      break;
+    }
     case Op::ScaleToGrey3Bits4:
     case Op::Tiles:
       return false;  // no 4-bit images; tiles are regions of one pipeline there

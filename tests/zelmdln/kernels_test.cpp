@@ -42,6 +42,11 @@ const Config kConfigs[] = {
     {"grey4 by 3 inverted", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 1, 3, 1, 3, 500, 1},
     {"grey4 by 4 toned", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 2, 8, 2, 8, 500, 0, 0, 0, 180, 100},
     {"grey palette by 2", 1, 1, 0, ZELM_COLOR_PALETTE8, 1, 1, 2, 1, 2, 500},
+    {"grey by 3 turned", 1, 1, 0, ZELM_COLOR_GRAY8, 6, 1, 3, 1, 3, 500},
+    {"grey4 by 2 transposed inverted", 1, 1, 1, ZELM_COLOR_GRAY4, 5, 1, 2, 1, 2, 500, 1},
+    {"grey by 4 transverse toned", 1, 1, 0, ZELM_COLOR_GRAY8, 7, 1, 4, 1, 4, 500, 0, 0, 0, 150, 100,
+     1, 1},
+    {"grey by 3 turned back", 1, 1, 1, ZELM_COLOR_GRAY8, 8, 1, 3, 1, 3, 500},
     // 8-bit grey: reductions, thresholds, dithering, copies.
     {"grey8 by 2", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 2, 500},
     {"grey8 by 3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 3, 1, 3, 500},

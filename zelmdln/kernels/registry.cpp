@@ -15,6 +15,7 @@ const Kernel* const kKernels[] = {
     &kBilevelRows,        // bi-level, scale 1, orientations 1-4
     &kBilevelTransposed,  // bi-level, scale 1, orientations 5-8
     &kScaleToGrey,        // bi-level reduced by 2, 3, 4 into grey
+    &kScaleToGreyTurned,  // the same, orientations 5-8
     &kGreyReduce,         // 8-bit grey, integer area reductions
     &kGreyThreshold,      // 8-bit grey to 1 bit, scale 1
     &kGreyCopy,           // 8-bit grey to grey, scale 1

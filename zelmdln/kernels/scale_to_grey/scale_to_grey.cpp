@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zelmdln/kernels/bilevel/bilevel.h"
 #include "zelmdln/kernels/common.h"
 
 namespace zelm {
@@ -64,6 +65,10 @@ int64_t Factor(const Job& j) {
   return (k >= 2 && k <= 4 && ReductionFactor(j.y) == k) ? k : 0;
 }
 
+bool Turned(const Job& j) {
+  return j.orientation.transpose;
+}
+
 Region Fit(const Job& j, const Region& r) {
   const Region none{r.x0, r.x0, r.y0, r.y0};
   if (j.source != Source::Bilevel || !IsIdentity(j.orientation) || j.output == Output::Bw1 ||
@@ -74,6 +79,19 @@ Region Fit(const Job& j, const Region& r) {
   // Only whole blocks: the last, cut block of a row or column goes to the general path.
   const Region part{r.x0, std::min(r.x1, j.page.layout.width / k), r.y0,
                     std::min(r.y1, j.page.layout.height / k)};
+  return part.Width() > 0 && part.Height() > 0 ? part : none;
+}
+
+// The transposed orientations: the same blocks of the turned page.
+Region FitTurned(const Job& j, const Region& r) {
+  const Region none{r.x0, r.x0, r.y0, r.y0};
+  if (j.source != Source::Bilevel || !Turned(j) || j.output == Output::Bw1 || j.outputBits > 8 ||
+      j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
+    return none;
+  const int64_t k = Factor(j);
+  if (!k) return none;
+  const Region part{r.x0, std::min(r.x1, j.page.layout.height / k), r.y0,
+                    std::min(r.y1, j.page.layout.width / k)};
   return part.Width() > 0 && part.Height() > 0 ? part : none;
 }
 
@@ -330,6 +348,46 @@ void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* cod
   }
 }
 
+void Render(const Job& j, const Region& r, RegionSink& sink);
+
+// Counts of the turned page's blocks come from strips of it: the bi-level turn writes up to
+// 64 turned rows (whole blocks of output rows) into a bit buffer, and the reduction reads
+// that as an upright page.
+void RenderTurned(const Job& j, const Region& r, RegionSink& sink) {
+  const int64_t k = Factor(j);
+  const int64_t rowsPerStrip = RegionSink::kRowsAtOnce / k;  // output rows
+  const int64_t bits = r.Width() * k;
+  const int64_t stride = (bits + 7) / 8 + 16;  // room for the word reads of the reduction
+  std::vector<uint8_t> strip(static_cast<size_t>(stride * rowsPerStrip * k), 0);
+
+  Job turn = j;  // the page's own bits, turned at scale 1
+  turn.x = {1, 1, j.x.sourceLength, j.x.sourceLength};
+  turn.y = {1, 1, j.y.sourceLength, j.y.sourceLength};
+  turn.output = Output::Bw1;
+  turn.outputBits = 1;
+  turn.blackBit = 1;  // with these rules a set bit stays set
+  turn.decision = Decision::Cut;
+  turn.invertImage = turn.invertOutput = false;
+  for (int v = 0; v < 256; ++v) turn.toneY[v] = static_cast<uint8_t>(v);
+
+  Job reduce = j;  // the strip as an upright page
+  reduce.orientation = Orientation{};
+  reduce.page.data = strip.data();
+  reduce.page.whiteRow = nullptr;
+  reduce.page.layout = {bits, rowsPerStrip * k, 1, 1, stride};
+
+  for (int64_t k0 = 0; k0 < r.Height(); k0 += rowsPerStrip) {
+    const int64_t rows = std::min(rowsPerStrip, r.Height() - k0);
+    const Region turned{k * r.x0, k * r.x1, k * (r.y0 + k0), k * (r.y0 + k0 + rows)};
+    const OutputTarget target{strip.data(), static_cast<ptrdiff_t>(stride), 1, bits};
+    RegionSink stripSink(target, 0, bits, 0);
+    kBilevelTransposed.render(turn, turned, stripSink);
+    reduce.page.storedRows = rows * k;
+    RegionSink out = sink.From(k0);
+    Render(reduce, Region{0, r.Width(), 0, rows}, out);
+  }
+}
+
 void Render(const Job& j, const Region& r, RegionSink& sink) {
   const int k = static_cast<int>(Factor(j));
   const int area = k * k;
@@ -357,5 +415,6 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 }  // namespace
 
 const Kernel kScaleToGrey{"scale-to-grey", Fit, Render};
+const Kernel kScaleToGreyTurned{"scale-to-grey-turned", FitTurned, RenderTurned};
 
 }  // namespace zelm
