@@ -52,7 +52,7 @@ int Bands(const Job& job, const Region& area) {
   const double source =
       static_cast<double>(area.Width()) * area.Height() * job.x.d / job.x.n * job.y.d / job.y.n;
   if (source < 4e6) return 1;
-  return static_cast<int>(std::min<int64_t>(job.threads, area.Height() / 128));
+  return static_cast<int>(std::min<int64_t>(job.threads, area.Height() / 32));
 }
 
 ZELRESULT RenderInto(const Job& job, const ZELM_RECT& rect, uint8_t* buffer, int32_t iBpl) {
@@ -96,10 +96,10 @@ ZELRESULT RenderInto(const Job& job, const ZELM_RECT& rect, uint8_t* buffer, int
     if (bands <= 1) {
       renderPart(inside);
     } else {
-      // Bands of whole 64-row tiles; every pixel depends on its position only, so the
-      // output is the one of a single pass.
+      // Bands of whole bytes of turned bi-level pages (multiples of 8 rows); every pixel
+      // depends on its position only, so the output is the one of a single pass.
       const int64_t rows = (inside.Height() + bands - 1) / bands;
-      const int64_t step = (rows + 63) / 64 * 64;
+      const int64_t step = (rows + 7) / 8 * 8;
       const int count = static_cast<int>((inside.Height() + step - 1) / step);
       ParallelFor(count, job.threads, [&](int i) {
         const int64_t top = inside.y0 + i * step;
