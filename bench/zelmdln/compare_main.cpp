@@ -1,5 +1,6 @@
 // The side-by-side table: ours and each peer (Leptonica, libvips) on the same page, alternating
-// inside every repetition after a warm-up, so that both see the same machine state. One run is
+// in pairs inside every repetition after a warm-up, so that both see the same machine state. One
+// run is
 // `--reps` alternating repetitions and gives each implementation the median of its times;
 // `--runs` runs give the reported median of those medians and its spread. The program runs
 // once more under the malloc tunables that keep freed memory mapped (peers that allocate
@@ -138,12 +139,22 @@ std::vector<Row> Measure(const Options& o) {
   for (const Image& img : BenchPages()) {
     std::vector<std::unique_ptr<PeerImage>> loaded;
     for (const Peer* p : peers) loaded.push_back(p->load(img));
-    auto measure = [&](Row row, std::vector<std::string> names,
-                       std::vector<std::function<bool()>> bodies) {
+    // Ours and each peer alternate as a pair, so that neither meets the caches the other
+    // one's kind of work leaves (ours is timed once per pair, as "zelmdln/<peer>").
+    auto measure = [&](Row row, const std::function<bool()>& oursBody,
+                       const std::vector<std::pair<std::string, std::function<bool()>>>& others) {
       if (!std::regex_search(row.op + "/" + row.page, filter)) return;
       std::fprintf(stderr, "%s/%s\n", row.op.c_str(), row.page.c_str());
-      const std::vector<Timing> t = Alternate(o, bodies);
-      for (size_t i = 0; i < names.size(); ++i) row.times[names[i]] = t[i];
+      if (others.empty()) {
+        std::vector<std::function<bool()>> alone{oursBody};
+        row.times["zelmdln"] = Alternate(o, alone)[0];
+      }
+      for (const auto& [name, body] : others) {
+        std::vector<std::function<bool()>> pair{oursBody, body};
+        const std::vector<Timing> t = Alternate(o, pair);
+        row.times["zelmdln/" + name] = t[0];
+        row.times[name] = t[1];
+      }
       rows.push_back(std::move(row));
     };
     for (const OpInfo& info : kOps) {
@@ -155,36 +166,43 @@ std::vector<Row> Measure(const Options& o) {
         continue;
       }
       Row row{info.name, img.name, {}, "-"};
-      std::vector<std::string> names{"zelmdln"};
-      std::vector<std::function<bool()>> bodies{[ours] { return ours->Run(); }};
+      std::vector<std::pair<std::string, std::function<bool()>>> others;
       for (size_t k = 0; k < peers.size(); ++k) {
         const Peer* p = peers[k];
         PeerImage* image = loaded[k].get();
         if (!p->run(info.op, *image)) continue;  // no such operation
-        names.push_back(p->name);
-        bodies.push_back([p, image, op = info.op] { return p->run(op, *image); });
+        others.emplace_back(p->name, [p, image, op = info.op] { return p->run(op, *image); });
         Image result;
         if (info.sameResult && p->result && p->result(info.op, *image, &result))
           row.match = Compare(*ours, result);
       }
-      measure(std::move(row), names, bodies);
+      measure(
+          std::move(row), [ours] { return ours->Run(); }, others);
     }
     // Bands of 32767 bytes of the page as it is, against copying its bytes.
     auto bands = std::make_shared<Ours>(img);
     auto copy = std::make_shared<std::vector<uint8_t>>(img.rows.size());
-    measure(Row{"bands-32767", img.name, {}, "-"}, {"zelmdln", "memcpy"},
-            {[bands] { return bands->Bands(); },
-             [copy, &img] {
-               std::memcpy(copy->data(), img.rows.data(), copy->size());
-               asm volatile("" : : "r"(copy->data()) : "memory");
-               return true;
-             }});
+    measure(Row{"bands-32767", img.name, {}, "-"}, [bands] { return bands->Bands(); },
+            {{"memcpy", [copy, &img] {
+                std::memcpy(copy->data(), img.rows.data(), copy->size());
+                asm volatile("" : : "r"(copy->data()) : "memory");
+                return true;
+              }}});
   }
   return rows;
 }
 
 // The peer a row is judged against: Leptonica, or libvips where it is the faster, or the
 // memcpy of the same bytes for bands.
+std::string PeerOf(const Row& r);
+
+// Our time measured beside the row's peer (or alone).
+const Timing* OursOf(const Row& r) {
+  const std::string peer = PeerOf(r);
+  const std::string key = peer.empty() ? "zelmdln" : "zelmdln/" + peer;
+  return r.times.count(key) ? &r.times.at(key) : nullptr;
+}
+
 std::string PeerOf(const Row& r) {
   auto has = [&](const char* n) { return r.times.count(n) && r.times.at(n).ms > 0; };
   if (has("memcpy")) return "memcpy";
@@ -210,7 +228,7 @@ void Merge(std::vector<Row>& rows, const std::string& path) {
     for (Row& r : rows) {
       if (r.op != op || r.page != page || !r.times.count(impl)) continue;
       Timing& mine = r.times[impl];
-      const bool ours = impl == "zelmdln";
+      const bool ours = impl.rfind("zelmdln", 0) == 0;
       if (ours ? t.ms > mine.ms : t.ms < mine.ms) mine = t;
     }
   }
@@ -229,15 +247,18 @@ void PrintTable(const std::vector<Row>& rows, bool merged) {
   for (const Row& r : rows) {
     const std::string peer = PeerOf(r);
     char ratio[16] = "-";
-    if (!peer.empty() && r.times.count("zelmdln"))
-      std::snprintf(ratio, sizeof ratio, "%.3f", r.times.at("zelmdln").ms / r.times.at(peer).ms);
+    const Timing* ours = OursOf(r);
+    if (!peer.empty() && ours)
+      std::snprintf(ratio, sizeof ratio, "%.3f", ours->ms / r.times.at(peer).ms);
+    const std::string oursKey = peer.empty() ? "zelmdln" : "zelmdln/" + peer;
     std::printf("%-18s %-16s %16s %16s %16s %16s %6s %-9s %s\n", r.op.c_str(), r.page.c_str(),
-                cell(r, "zelmdln").c_str(), cell(r, "leptonica").c_str(),
+                cell(r, oursKey.c_str()).c_str(), cell(r, "leptonica").c_str(),
                 cell(r, "libvips").c_str(), cell(r, "memcpy").c_str(), ratio, peer.c_str(),
                 r.match.c_str());
   }
   std::printf(
-      "\nmedians of run medians, ± half the spread of the run medians;%s\n",
+      "\nzelmdln timed beside the row's peer; medians of run medians, ± half the spread of the run"
+      " medians;%s\n",
       merged ? " peers in their faster malloc mode, ours in its slower" : " one malloc mode");
 }
 
@@ -265,8 +286,8 @@ void WriteJson(const std::string& path, const Options& o, const std::vector<Row>
       first = false;
     }
     f << "}, \"peer\": " << JsonString(peer) << ", \"ratio\": ";
-    if (!peer.empty() && r.times.count("zelmdln"))
-      f << r.times.at("zelmdln").ms / r.times.at(peer).ms;
+    if (const Timing* ours = OursOf(r); !peer.empty() && ours)
+      f << ours->ms / r.times.at(peer).ms;
     else
       f << "null";
     f << ", \"output_vs_leptonica\": " << JsonString(r.match) << "}"
