@@ -211,6 +211,9 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmTransClient2Page(intptr_t hWnd, intptr_t hDC, i
 /* Diagnostics: 1 (start) renders through the fast kernels where one applies, 0 always through
  * the general path. Both give the same pixels. */
 #define TAG_ZELM_FASTKERNELS 12816
+/* Threads one large rendering may use, 1 to 256 (bands of rows, the same pixels as on one
+ * thread); 0 (start): the library's default, ZELMDLN_THREADS or the number of processors. */
+#define TAG_ZELM_THREADS 12817
 
 /* Smoothing flags of TAG_SCALING_EX. Without a flag a reduction takes the first pixel of each
  * covered block. */

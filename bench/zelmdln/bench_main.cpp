@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ours.h"
 #include "pages.h"
 #include "peers.h"
 #include "zelmdln/zelmdln.h"
@@ -37,149 +38,12 @@ const OpInfo kOps[] = {
     {Op::ColourToGrey, "colour-to-grey"},
     {Op::ScaleToGreyFraction, "scale-to-grey-0.32"},
     {Op::ReduceFraction, "area-reduce-0.32"},
+    {Op::ReduceTwoThirds, "area-reduce-2:3"},
+    {Op::ReduceThreeQuarters, "area-reduce-3:4"},
+    {Op::ScaleToGrey3Bits4, "scale-to-grey4-3"},
+    {Op::Tiles, "tiles-256"},
+    {Op::Rotate90Grey3, "rotate-90-grey-3"},
 };
-
-bool Applies(Op op, const Image& img) {
-  switch (op) {
-    case Op::ScaleToGrey2:
-    case Op::ScaleToGrey3:
-    case Op::ScaleToGrey4:
-    case Op::Rotate90:
-    case Op::Rotate180:
-    case Op::Invert:
-    case Op::ScaleToGreyFraction:
-      return img.bits == 1;
-    case Op::Reduce2:
-    case Op::Reduce3:
-    case Op::Threshold:
-    case Op::ReduceFraction:
-      return img.bits == 8 && img.samples == 1;
-    case Op::ColourToGrey:
-      return img.samples == 3;
-  }
-  return false;
-}
-
-int32_t Packed(int n, int d) {
-  return static_cast<int32_t>((uint32_t(d) << 16) | uint32_t(n));
-}
-
-// A page and settings of the library set up for one operation, and an output buffer.
-class Ours {
- public:
-  Ours(const Image& img, Op op) {
-    ZelmPageNew(&page_);
-    ZelmPageSet(page_, ZELM_TAG_IMAGEWIDTH, img.width);
-    ZelmPageSet(page_, ZELM_TAG_BITSPERSAMPLE, img.bits);
-    ZelmPageSet(page_, ZELM_TAG_SAMPLESPERPIXEL, img.samples);
-    ZelmPageSet(page_, ZELM_TAG_PHOTOMETRIC, img.bits == 1 ? 0 : img.samples == 3 ? 2 : 1);
-    ZelmPageStoreHuge(page_, img.rows.data(), static_cast<int64_t>(img.rows.size()));
-    ZelmPageEnd(page_);
-    ZelmSettingsNew(&settings_, 1);
-    int n = 1, k = 1, orientation = 1;
-    format_ = ZELM_COLOR_GRAY8;
-    switch (op) {
-      case Op::ScaleToGrey2:
-        k = 2;
-        break;
-      case Op::ScaleToGrey3:
-        k = 3;
-        break;
-      case Op::ScaleToGrey4:
-        k = 4;
-        break;
-      case Op::Reduce2:
-        k = 2;
-        break;
-      case Op::Reduce3:
-        k = 3;
-        break;
-      case Op::Rotate90:
-        orientation = 6, format_ = ZELM_COLOR_BW1;
-        break;
-      case Op::Rotate180:
-        orientation = 3, format_ = ZELM_COLOR_BW1;
-        break;
-      case Op::Threshold:
-        format_ = ZELM_COLOR_BW1;
-        Set(TAG_ZELM_THRESHOLDTYPE, ZELM_THRESHOLD_FIXED);
-        Set(TAG_ZELM_THRESHOLDMODE, 128 + 1);
-        break;
-      case Op::Invert:
-        format_ = ZELM_COLOR_BW1, Set(TAG_INVERT, 1);
-        break;
-      case Op::ColourToGrey:
-        break;
-      case Op::ScaleToGreyFraction:
-      case Op::ReduceFraction:
-        n = 8, k = 25;
-        break;
-    }
-    Set(TAG_ORIENTATION, orientation);
-    Set(TAG_SCALE_X, Packed(n, k));
-    Set(TAG_SCALE_Y, Packed(n, k));
-    Set(TAG_SCALING_EX, 500);
-    const bool turned = orientation >= 5;
-    width_ = ((turned ? img.height : img.width) * 2 * n + k) / (2 * k);
-    height_ = ((turned ? img.width : img.height) * 2 * n + k) / (2 * k);
-    const int bits = format_ == ZELM_COLOR_BW1 ? 1 : 8;
-    bpl_ = (width_ * bits + 7) / 8;
-    out_.resize(static_cast<size_t>(bpl_) * height_);
-  }
-  // Format as given, for the band benchmarks.
-  Ours(const Image& img, int32_t format) : Ours(img, Op::ColourToGrey) {
-    format_ = format;
-    bpl_ = (width_ * (format == ZELM_COLOR_BW1 ? 1 : img.bits * img.samples) + 7) / 8;
-    out_.resize(static_cast<size_t>(bpl_) * height_);
-  }
-  ~Ours() {
-    ZelmSettingsFree(settings_);
-    ZelmPageFree(page_);
-  }
-  void Set(int32_t tag, int32_t value) { ZelmSettingsSet(settings_, tag, 0, 0, value); }
-
-  bool Whole() {
-    const ZELM_RECT r{0, 0, width_, height_};
-    return ZelmRectGetEx(page_, settings_, 0, &r, out_.data(), 0, 0, format_) == ZEL_SUCCESS;
-  }
-  // Bands of at most 32767 bytes, as the page wrapper renders.
-  bool Bands() {
-    const int lines = std::max(1, 32767 / bpl_);
-    for (int top = 0; top < height_; top += lines) {
-      const ZELM_RECT r{0, top, width_, std::min(height_, top + lines)};
-      if (ZelmRectGetEx(page_, settings_, 0, &r, out_.data() + static_cast<size_t>(top) * bpl_, 0,
-                        0, format_) != ZEL_SUCCESS)
-        return false;
-    }
-    return true;
-  }
-
- private:
-  int32_t page_ = 0, settings_ = 0, format_ = 0;
-  int width_ = 0, height_ = 0, bpl_ = 0;
-  std::vector<uint8_t> out_;
-};
-
-std::vector<Image>& Images() {
-  static std::vector<Image> images;
-  return images;
-}
-
-void MakeImages() {
-  auto& images = Images();
-  images.push_back(TextPage(kA4Width, kA4Height, 0.05, 1));
-  images.push_back(TextPage(kA4Width, kA4Height, 0.4, 2));
-  images.push_back(Inverted(images[0]));
-  images.push_back(RandomBits(kA4Width, kA4Height, 3));
-  Image odd = TextPage(kA4Width - 1, kA4Height, 0.05, 4);
-  odd.name = "sparse-2479";
-  images.push_back(std::move(odd));
-  images.push_back(GreyScan(kA4Width, kA4Height, 5));
-  Image oddGrey = GreyScan(kA4Width - 1, kA4Height, 6);
-  oddGrey.name = "grey-2479";
-  images.push_back(std::move(oddGrey));
-  images.push_back(ColourScan(kA4Width, kA4Height, 7));
-}
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
   benchmark::RegisterBenchmark(name.c_str(), std::move(body))
@@ -196,7 +60,7 @@ void RegisterAll() {
 #if ZELMDLN_BENCH_VIPS
   peers.push_back(&kVips);
 #endif
-  for (const Image& img : Images()) {
+  for (const Image& img : BenchPages()) {
     const Image* image = &img;
     for (const OpInfo& info : kOps) {
       if (!Applies(info.op, img)) continue;
@@ -205,7 +69,7 @@ void RegisterAll() {
       Register(base + "zelmdln", [image, op](benchmark::State& state) {
         Ours ours(*image, op);
         for (auto _ : state)
-          if (!ours.Whole()) state.SkipWithError("rendering failed");
+          if (!ours.Run()) state.SkipWithError("rendering failed");
       });
       for (const Peer* peer : peers) {
         Register(base + peer->name, [image, op, peer](benchmark::State& state) {
@@ -215,15 +79,11 @@ void RegisterAll() {
         });
       }
     }
-    const int32_t format = img.samples == 3 ? ZELM_COLOR_RGB24
-                           : img.bits == 1  ? ZELM_COLOR_BW1
-                                            : ZELM_COLOR_GRAY8;
-    Register(std::string("bands-32767/") + img.name + "/zelmdln",
-             [image, format](benchmark::State& state) {
-               Ours ours(*image, format);
-               for (auto _ : state)
-                 if (!ours.Bands()) state.SkipWithError("rendering failed");
-             });
+    Register(std::string("bands-32767/") + img.name + "/zelmdln", [image](benchmark::State& state) {
+      Ours ours(*image);
+      for (auto _ : state)
+        if (!ours.Bands()) state.SkipWithError("rendering failed");
+    });
     Register(std::string("memcpy/") + img.name + "/memcpy", [image](benchmark::State& state) {
       std::vector<uint8_t> copy(image->rows.size());
       for (auto _ : state) {
@@ -304,7 +164,6 @@ int main(int argc, char** argv) {
 #if ZELMDLN_BENCH_VIPS
   bench::StartVips(argv[0]);
 #endif
-  bench::MakeImages();
   bench::RegisterAll();
   benchmark::Initialize(&argc, argv);
   bench::TableReporter reporter;

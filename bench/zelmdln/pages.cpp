@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <random>
 
 namespace bench {
@@ -111,6 +112,50 @@ Image ColourScan(int width, int height, uint32_t seed) {
     img.rows[3 * i + 2] = static_cast<uint8_t>(std::max(0, v - 25));
   }
   return img;
+}
+
+Image LetterPage(int width, int height, uint32_t seed) {
+  Image img = TextPage(width, height, 0.05, seed);
+  img.name = "letter";
+  const int rowBytes = img.RowBytes();
+  auto blank = [&](int from, int to) {
+    for (int y = std::max(0, from); y < std::min(height, to); ++y)
+      std::fill_n(img.rows.begin() + static_cast<ptrdiff_t>(y) * rowBytes, rowBytes, 0);
+  };
+  blank(0, height / 8);                    // letterhead space
+  blank(height * 3 / 8, height * 7 / 16);  // between paragraphs
+  blank(height * 2 / 3, height);           // the rest of the page
+  // Wider side margins than the text block leaves.
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = img.rows.data() + static_cast<size_t>(y) * rowBytes;
+    std::fill_n(row, width / 64, 0);
+    std::fill_n(row + rowBytes - width / 64, width / 64, 0);
+  }
+  return img;
+}
+
+const std::vector<Image>& BenchPages() {
+  static const std::vector<Image> pages = [] {
+    std::vector<Image> v;
+    v.push_back(TextPage(kA4Width, kA4Height, 0.05, 1));
+    v.push_back(TextPage(kA4Width, kA4Height, 0.4, 2));
+    v.push_back(Inverted(v[0]));
+    v.push_back(RandomBits(kA4Width, kA4Height, 3));
+    v.push_back(LetterPage(kA4Width, kA4Height, 8));
+    Image odd = TextPage(kA4Width - 1, kA4Height, 0.05, 4);
+    odd.name = "sparse-2479";
+    v.push_back(std::move(odd));
+    v.push_back(GreyScan(kA4Width, kA4Height, 5));
+    Image oddGrey = GreyScan(kA4Width - 1, kA4Height, 6);
+    oddGrey.name = "grey-2479";
+    v.push_back(std::move(oddGrey));
+    v.push_back(ColourScan(kA4Width, kA4Height, 7));
+    Image oddColour = ColourScan(kA4Width - 3, kA4Height, 9);
+    oddColour.name = "colour-2477";
+    v.push_back(std::move(oddColour));
+    return v;
+  }();
+  return pages;
 }
 
 }  // namespace bench

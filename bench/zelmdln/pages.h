@@ -23,5 +23,12 @@ Image Inverted(const Image& page);
 Image RandomBits(int width, int height, uint32_t seed);
 Image GreyScan(int width, int height, uint32_t seed);
 Image ColourScan(int width, int height, uint32_t seed);
+// A letter: a text block with wide margins, a blank band between paragraphs and an empty
+// lower third, as office pages are.
+Image LetterPage(int width, int height, uint32_t seed);
+
+// The pages of every benchmark, made once: sparse, dense, inverted and random bi-level,
+// the letter, odd widths, grey and colour scans.
+const std::vector<Image>& BenchPages();
 
 }  // namespace bench

@@ -73,6 +73,22 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::ReduceFraction:  // the closest: a linear kernel over the same footprint
       r = vips_reduce(in, &out, 25.0 / 8, 25.0 / 8, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       break;
+    case Op::ReduceTwoThirds:
+      r = vips_reduce(in, &out, 1.5, 1.5, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      break;
+    case Op::ReduceThreeQuarters:
+      r = vips_reduce(in, &out, 4.0 / 3, 4.0 / 3, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      break;
+    case Op::Rotate90Grey3: {
+      VipsImage* turned = nullptr;
+      if (vips_rot(in, &turned, VIPS_ANGLE_D90, nullptr) != 0) return false;
+      r = vips_shrink(turned, &out, 3, 3, nullptr);
+      g_object_unref(turned);
+      break;
+    }
+    case Op::ScaleToGrey3Bits4:
+    case Op::Tiles:
+      return false;  // no 4-bit images; tiles are regions of one pipeline there
   }
   if (r != 0) return false;
   size_t size = 0;
@@ -84,12 +100,12 @@ bool Run(Op op, PeerImage& peerImage) {
 
 }  // namespace
 
-const Peer kVips{"libvips", Load, Run};
+const Peer kVips{"libvips", Load, Run, nullptr};
 
-void StartVips(const char* argv0) {
+void StartVips(const char* argv0, int threads) {
   VIPS_INIT(argv0);
-  vips_concurrency_set(1);  // single-threaded, like the others
-  vips_cache_set_max(0);    // no reuse of earlier results
+  vips_concurrency_set(threads);  // single-threaded unless asked, like the others
+  vips_cache_set_max(0);          // no reuse of earlier results
 }
 
 }  // namespace bench

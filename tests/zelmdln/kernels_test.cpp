@@ -42,6 +42,11 @@ const Config kConfigs[] = {
     {"grey4 by 3 inverted", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 1, 3, 1, 3, 500, 1},
     {"grey4 by 4 toned", 1, 1, 0, ZELM_COLOR_GRAY4, 1, 2, 8, 2, 8, 500, 0, 0, 0, 180, 100},
     {"grey palette by 2", 1, 1, 0, ZELM_COLOR_PALETTE8, 1, 1, 2, 1, 2, 500},
+    {"grey by 3 turned", 1, 1, 0, ZELM_COLOR_GRAY8, 6, 1, 3, 1, 3, 500},
+    {"grey4 by 2 transposed inverted", 1, 1, 1, ZELM_COLOR_GRAY4, 5, 1, 2, 1, 2, 500, 1},
+    {"grey by 4 transverse toned", 1, 1, 0, ZELM_COLOR_GRAY8, 7, 1, 4, 1, 4, 500, 0, 0, 0, 150, 100,
+     1, 1},
+    {"grey by 3 turned back", 1, 1, 1, ZELM_COLOR_GRAY8, 8, 1, 3, 1, 3, 500},
     // 8-bit grey: reductions, thresholds, dithering, copies.
     {"grey8 by 2", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 2, 500},
     {"grey8 by 3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 3, 1, 3, 500},
@@ -76,6 +81,9 @@ const Config kConfigs[] = {
     {"bw 5/2 to grey4 flipped", 1, 1, 0, ZELM_COLOR_GRAY4, 4, 5, 2, 3, 2, 500, 1},
     {"grey 2/5", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 5, 2, 5, 500},
     {"grey 2/75 by 1/9", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 75, 1, 9, 500},
+    {"grey 2/3 mirrored white0 to bw", 8, 1, 0, ZELM_COLOR_BW1, 2, 2, 3, 2, 3, 500, 0, 1, 110},
+    {"grey 3/4 upside down to grey4", 8, 1, 1, ZELM_COLOR_GRAY4, 3, 3, 4, 3, 4, 500},
+    {"grey 8/25 toned", 8, 1, 1, ZELM_COLOR_GRAY8, 4, 8, 25, 8, 25, 500, 1, 0, 0, 150, 100},
     {"grey 3/7 subsampled 180", 8, 1, 0, ZELM_COLOR_GRAY8, 3, 3, 7, 1, 2, 0},
     {"grey4 7/3 to rgb", 4, 1, 1, ZELM_COLOR_RGB24, 2, 7, 3, 7, 3, 500, 0, 0, 0, 140, 120},
     {"rgb 3/7 to rgb", 8, 3, 2, ZELM_COLOR_RGB24, 1, 3, 7, 3, 7, 500, 1, 0, 0, 127, 127, 1, 1},
@@ -83,6 +91,15 @@ const Config kConfigs[] = {
     {"bgr 2/3 to cube", 8, 3, 120, ZELM_COLOR_PALETTE8, 4, 2, 3, 2, 3, 500},
     {"pal8 1/3 to bgr", 8, 1, 3, ZELM_COLOR_BGR24, 1, 1, 3, 1, 3, 500},
     {"pal4 3/5 to grey otsu", 4, 1, 3, ZELM_COLOR_BW1, 2, 3, 5, 3, 5, 500, 0, 2, 0},
+    // 8-bit and 24-bit pages turned at scale 1.
+    {"grey 90", 8, 1, 1, ZELM_COLOR_GRAY8, 6, 1, 1, 1, 1},
+    {"grey 270 white0 toned", 8, 1, 0, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1, 0, 0, 0, 0, 150, 100},
+    {"grey transverse to palette", 8, 1, 1, ZELM_COLOR_PALETTE8, 7, 1, 1, 1, 1, 0, 1},
+    {"grey transpose threshold", 8, 1, 1, ZELM_COLOR_GRAY8, 5, 1, 1, 1, 1, 0, 0, 1, 90},
+    {"rgb 90", 8, 3, 2, ZELM_COLOR_RGB24, 6, 1, 1, 1, 1},
+    {"bgr 270 to rgb toned inverted", 8, 3, 120, ZELM_COLOR_RGB24, 8, 1, 1, 1, 1, 0, 1, 0, 0, 140,
+     110, 1, 1},
+    {"rgb transverse to bgr", 8, 3, 2, ZELM_COLOR_BGR24, 7, 1, 1, 1, 1},
     // Any scale, orientations 5-8.
     {"bw 8/25 turned to grey", 1, 1, 0, ZELM_COLOR_GRAY8, 6, 8, 25, 8, 25, 500},
     {"bw 2/3 transversed any black", 1, 1, 1, ZELM_COLOR_BW1, 7, 2, 3, 3, 4, TAG_SCALING_BINARY},
@@ -98,7 +115,9 @@ struct PageShape {
   double ink;  // share of black pixels of bi-level pages
 };
 const PageShape kShapes[] = {
-    {64, 9, 0.5}, {203, 37, 0.03}, {129, 30, 0.97}, {72, 61, 0.5}, {83, 141, 0.5}};
+    {64, 9, 0.5},   {203, 37, 0.03},   {129, 30, 0.97},  {72, 61, 0.5},
+    {83, 141, 0.5}, {263, 33, 0.0005}, {211, 18, 0.9995}};  // the last two: mostly blank or solid
+                                                            // paper
 
 std::string Describe(const Config& c, const PageShape& s, const ZELM_RECT& r) {
   std::ostringstream o;
@@ -131,8 +150,9 @@ TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
       rs.orientation = c.orientation, rs.xn = c.xn, rs.xd = c.xd, rs.yn = c.yn, rs.yd = c.yd;
       int w, h;
       reference::OutputSize(model, rs, &w, &h);
-      const ZELM_RECT rects[] = {{0, 0, w, h},  {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
-                                 {9, 5, 10, 7}, {w / 2, 2, w, h - 1}, {1, 0, w, 8}};
+      const ZELM_RECT rects[] = {{0, 0, w, h},     {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
+                                 {9, 5, 10, 7},    {w / 2, 2, w, h - 1}, {1, 0, w, 8},
+                                 {0, -3, w, h + 2}};
       for (const ZELM_RECT& r : rects) {
         if (r.right <= r.left || r.bottom <= r.top) continue;
         std::vector<uint8_t> fast, general;
@@ -146,6 +166,59 @@ TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Large renderings run in bands on several threads: the pixels are those of one thread, for
+// kernels whose pixels depend on their neighbours (Sauvola windows, dithering positions) too.
+TEST(KernelTest, BandsOnThreadsGiveTheOneThreadPixels) {
+  struct Case {
+    const char* name;
+    int bits, samples, photometric;
+    int32_t format;
+    int orientation, n, d;
+    int thresholdType = 0, thresholdParameter = 0;
+  };
+  const Case cases[] = {
+      {"bw 90", 1, 1, 0, ZELM_COLOR_BW1, 6, 1, 1},
+      {"bw to grey by 3", 1, 1, 0, ZELM_COLOR_GRAY8, 1, 1, 3},
+      {"grey 2/3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 3},
+      {"grey dithered", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1},
+      {"grey sauvola", 8, 1, 1, ZELM_COLOR_BW1, 1, 1, 1, 3, 0x320},
+      {"rgb 270", 8, 3, 2, ZELM_COLOR_RGB24, 8, 1, 1},
+  };
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    const reference::Page model = RandomPage(2100, 2000, c.bits, c.samples, c.photometric, seed++);
+    PageHandle page;
+    Load(page, model);
+    SettingsHandle s;
+    s.Set(TAG_ORIENTATION, c.orientation);
+    s.Set(TAG_SCALE_X, Packed(c.n, c.d));
+    s.Set(TAG_SCALE_Y, Packed(c.n, c.d));
+    s.Set(TAG_SCALING_EX, 500);
+    s.Set(TAG_ZELM_THRESHOLDTYPE, c.thresholdType);
+    s.Set(TAG_ZELM_THRESHOLDMODE, c.thresholdParameter + 1);
+    reference::Settings rs;
+    rs.orientation = c.orientation, rs.xn = rs.yn = c.n, rs.xd = rs.yd = c.d;
+    int w, h;
+    reference::OutputSize(model, rs, &w, &h);
+    for (const ZELM_RECT& r : {ZELM_RECT{0, 0, w, h}, ZELM_RECT{3, -5, w - 1, h + 7}}) {
+      std::vector<uint8_t> one, many;
+      s.Set(TAG_ZELM_THREADS, 1);
+      ASSERT_EQ(RenderPacked(page, s, r, c.format, false, &one), ZEL_SUCCESS);
+      s.Set(TAG_ZELM_THREADS, 5);
+      ASSERT_EQ(RenderPacked(page, s, r, c.format, false, &many), ZEL_SUCCESS);
+      ASSERT_EQ(one.size(), many.size());
+      EXPECT_TRUE(one == many) << c.name << " rect left " << r.left;
+    }
+  }
+  SettingsHandle s;
+  EXPECT_EQ(ZelmSettingsSet(s, TAG_ZELM_THREADS, 0, 0, 257), ZEL_ERR_PARAM);
+  EXPECT_EQ(ZelmSettingsSet(s, TAG_ZELM_THREADS, 0, 0, -1), ZEL_ERR_PARAM);
 }
 
 }  // namespace

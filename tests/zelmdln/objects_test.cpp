@@ -175,6 +175,29 @@ TEST(PageTest, EndNeedsALayoutAndData) {
   EXPECT_EQ(ZelmPageStore(wide, nullptr, 4), ZEL_ERR_PARAM);
 }
 
+// Layouts whose row sizes overflow 64-bit arithmetic: storing and ending are refused by type,
+// with nothing computed from the overflowed size.
+TEST(PageTest, HugeLayoutsAreRefusedWithoutOverflow) {
+  struct Case {
+    int32_t width, bits, samples, length;
+    ZELRESULT end;
+  };
+  const Case cases[] = {
+      {INT32_MAX, INT32_MAX, 3, INT32_MAX, ZEL_ERR_PARAM},  // bits beyond 16
+      {INT32_MAX, 16, 4, INT32_MAX, ZEL_ERR_IMAGETOOWIDE},
+      {INT32_MAX, 8, INT32_MAX, 1, ZEL_ERR_PARAM},  // samples beyond 4
+      {1 << 28, 8, 1, INT32_MAX, ZEL_ERR_IMAGETOOWIDE},
+  };
+  for (const Case& c : cases) {
+    PageHandle page;
+    Describe(page, c.width, c.bits, c.samples, 1);
+    ASSERT_EQ(ZelmPageSet(page, ZELM_TAG_IMAGELENGTH, c.length), ZEL_SUCCESS);
+    const uint8_t row[4] = {1, 2, 3, 4};
+    EXPECT_EQ(ZelmPageStore(page, row, 4), ZEL_SUCCESS) << c.width << "x" << c.bits;
+    EXPECT_EQ(ZelmPageEnd(page), c.end) << c.width << "x" << c.bits << "x" << c.samples;
+  }
+}
+
 // Rows with a bitmap's row distance: 5 pixels of 24 bits in rows of 16 bytes.
 TEST(PageTest, BitmapRowsCarryTheirAlignment) {
   PageHandle page;

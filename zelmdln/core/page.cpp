@@ -26,6 +26,16 @@ uint8_t WhiteFill(int32_t photometric) {
              : 0xFF;
 }
 
+// Packed bytes of one row of `width` pixels of `bits` x `samples`, or -1 when that exceeds
+// kMaxRowBytes (tag values are 32-bit, so the product of three of them can overflow 64 bits).
+int64_t PackedRowBytes(int64_t width, int64_t bits, int64_t samples) {
+  int64_t pixelBits = 0, rowBits = 0;
+  if (__builtin_mul_overflow(bits, samples, &pixelBits) ||
+      __builtin_mul_overflow(width, pixelBits, &rowBits) || rowBits / 8 >= kMaxRowBytes)
+    return -1;
+  return (rowBits + 7) / 8;
+}
+
 }  // namespace
 
 int32_t Page::TagOrZero(int32_t tag) const {
@@ -76,10 +86,13 @@ ZELRESULT Page::Append(const void* bytes, uint64_t count) {
   if (ended_) return ZEL_ERR_LOCKED;
   if (data_.empty()) {
     // Most pages arrive in many small stores; reserve what the declared size needs.
-    const int64_t rowBits = int64_t{TagOrZero(ZELM_TAG_IMAGEWIDTH)} *
-                            TagOrZero(ZELM_TAG_BITSPERSAMPLE) * TagOrZero(ZELM_TAG_SAMPLESPERPIXEL);
-    const int64_t expected = (rowBits + 7) / 8 * TagOrZero(ZELM_TAG_IMAGELENGTH);
-    if (expected > 0 && expected <= (int64_t{1} << 31))
+    const int64_t packed =
+        PackedRowBytes(TagOrZero(ZELM_TAG_IMAGEWIDTH), TagOrZero(ZELM_TAG_BITSPERSAMPLE),
+                       TagOrZero(ZELM_TAG_SAMPLESPERPIXEL));
+    int64_t expected = 0;
+    if (packed > 0 &&
+        !__builtin_mul_overflow(packed, int64_t{TagOrZero(ZELM_TAG_IMAGELENGTH)}, &expected) &&
+        expected <= (int64_t{1} << 31))
       data_.reserve(static_cast<size_t>(expected));
   }
   const auto* p = static_cast<const uint8_t*>(bytes);
@@ -94,8 +107,8 @@ ZELRESULT Page::End() {
   const int bits = TagOrZero(ZELM_TAG_BITSPERSAMPLE);
   const int samples = TagOrZero(ZELM_TAG_SAMPLESPERPIXEL);
   if (width <= 0 || bits <= 0 || bits > 16 || samples <= 0 || samples > 4) return ZEL_ERR_PARAM;
-  const int64_t packed = (width * bits * samples + 7) / 8;
-  if (packed > kMaxRowBytes) return ZEL_ERR_IMAGETOOWIDE;
+  const int64_t packed = PackedRowBytes(width, bits, samples);
+  if (packed < 0) return ZEL_ERR_IMAGETOOWIDE;
   const int64_t declared = TagOrZero(ZELM_TAG_IMAGELENGTH);
   const auto size = static_cast<int64_t>(data_.size());
 

@@ -82,6 +82,10 @@ ZELRESULT Settings::Set(int32_t tag, int32_t index, int32_t value) {
     case TAG_ZELM_FASTKERNELS:
       s.fastKernels = value;
       return ZEL_SUCCESS;
+    case TAG_ZELM_THREADS:
+      if (value < 0 || value > 256) return ZEL_ERR_PARAM;
+      s.threads = value;
+      return ZEL_SUCCESS;
     default:
       return ZEL_ERR_BADTAG;
   }
@@ -146,6 +150,9 @@ ZELRESULT Settings::Get(int32_t tag, int32_t index, int32_t* value) const {
       break;
     case TAG_ZELM_FASTKERNELS:
       *value = s.fastKernels;
+      break;
+    case TAG_ZELM_THREADS:
+      *value = s.threads;
       break;
     default:
       return ZEL_ERR_BADTAG;

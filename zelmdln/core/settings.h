@@ -25,6 +25,7 @@ struct RenderSettings {
   int32_t offsetX = 0;
   int32_t offsetY = 0;
   int32_t fastKernels = 1;
+  int32_t threads = 0;  // 0: the library's default
 
   uint32_t ScaleXNum() const { return scaleX & 0xFFFFu; }
   uint32_t ScaleXDen() const { return scaleX >> 16; }

@@ -4,11 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "zelmdln/render/job.h"
 
 namespace zelm {
+
+// The widest vector instructions the kernels may use on this processor: a cached run-time
+// check (not an ifunc, whose resolver runs before sanitizer runtimes start). ZELMDLN_SIMD=sse2
+// keeps them to the x86-64 baseline, so tests can cover both paths on one machine.
+enum class Simd { Sse2, Avx2 };
+inline Simd SimdLevel() {
+  static const Simd level = [] {
+    const char* forced = std::getenv("ZELMDLN_SIMD");
+    if (forced && std::strcmp(forced, "sse2") == 0) return Simd::Sse2;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse2;
+  }();
+  return level;
+}
 
 inline uint64_t LoadBE64(const uint8_t* p) {
   uint64_t v;
@@ -86,36 +101,32 @@ inline bool HasLevelCodes(const Job& j) {
 // Output code of each raw visual level of grey and bi-level sources. With `alreadyToned`, the index
 // is a level after the tone curves instead (the luminance of toned colour channels); an Otsu
 // decision then needs a neutral tone, where both are the same.
-inline void LevelCodes(const Job& j, uint8_t codes[256], bool alreadyToned = false) {
-  for (int level = 0; level < 256; ++level) {
-    const int toned = alreadyToned ? level : j.toneY[level];
-    if (j.Decides()) {
-      bool black = false;
-      switch (j.decision) {
-        case Decision::Cut:
-          black = toned < 128;
-          break;
-        case Decision::Fixed:
-          black = toned < j.fixedLevel;
-          break;
-        case Decision::Otsu:
-          black = level < j.otsuLevel;
-          break;
-        default:
-          break;
-      }
-      codes[level] = j.EncodeBlack(black != j.invertImage);
-    } else {
-      codes[level] = j.EncodeLevel(j.invertImage ? 255 - toned : toned);
-    }
+inline uint8_t LevelCode(const Job& j, int level, bool alreadyToned = false) {
+  const int toned = alreadyToned ? level : j.toneY[level];
+  if (!j.Decides()) return j.EncodeLevel(j.invertImage ? 255 - toned : toned);
+  bool black = false;
+  switch (j.decision) {
+    case Decision::Cut:
+      black = toned < 128;
+      break;
+    case Decision::Fixed:
+      black = toned < j.fixedLevel;
+      break;
+    case Decision::Otsu:
+      black = level < j.otsuLevel;
+      break;
+    default:
+      break;
   }
+  return j.EncodeBlack(black != j.invertImage);
+}
+inline void LevelCodes(const Job& j, uint8_t codes[256], bool alreadyToned = false) {
+  for (int level = 0; level < 256; ++level) codes[level] = LevelCode(j, level, alreadyToned);
 }
 
 inline BitMap BilevelBitMap(const Job& j) {
-  uint8_t codes[256];
-  LevelCodes(j, codes);
-  const bool forOne = j.blackBit ? codes[0] : codes[255];
-  const bool forZero = j.blackBit ? codes[255] : codes[0];
+  const bool forOne = j.blackBit ? LevelCode(j, 0) : LevelCode(j, 255);
+  const bool forZero = j.blackBit ? LevelCode(j, 255) : LevelCode(j, 0);
   return {forOne ? ~0ull : 0ull, forZero ? ~0ull : 0ull};
 }
 

@@ -5,6 +5,7 @@
 #include "zelmdln/kernels/grey/grey.h"
 #include "zelmdln/kernels/resample/resample.h"
 #include "zelmdln/kernels/scale_to_grey/scale_to_grey.h"
+#include "zelmdln/kernels/turn/turn.h"
 
 namespace zelm {
 namespace {
@@ -14,12 +15,15 @@ const Kernel* const kKernels[] = {
     &kBilevelRows,        // bi-level, scale 1, orientations 1-4
     &kBilevelTransposed,  // bi-level, scale 1, orientations 5-8
     &kScaleToGrey,        // bi-level reduced by 2, 3, 4 into grey
+    &kScaleToGreyTurned,  // the same, orientations 5-8
     &kGreyReduce,         // 8-bit grey, integer area reductions
     &kGreyThreshold,      // 8-bit grey to 1 bit, scale 1
     &kGreyCopy,           // 8-bit grey to grey, scale 1
     &kGreySauvola,        // 8-bit grey, Sauvola thresholds, scale 1
     &kColourToGrey,       // 24-bit to grey or 1 bit, scale 1
     &kToColour,           // to 24-bit, scale 1
+    &kGreyTurned,         // 8-bit grey to 8 bits, scale 1, orientations 5-8
+    &kColourTurned,       // 24-bit to 24-bit, scale 1, orientations 5-8
     &kResample,           // any scale, orientations 1-4
 };
 

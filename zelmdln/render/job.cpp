@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "zelmdln/render/pool.h"
 #include "zelmdln/render/threshold.h"
 #include "zelmdln/zelmdln.h"
 
@@ -38,11 +40,24 @@ namespace {
 
 // Contrast c scales around the middle by 2^((c - 127) / 32), brightness b adds (b - 127) * 2.
 void BuildTone(uint8_t* curve, int contrast, int brightness) {
+  if (contrast == 127 && brightness == 127) {  // the neutral setting: the identity
+    for (int v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(v);
+    return;
+  }
+  // Renderings in bands ask for the same curve over and over.
+  thread_local int lastContrast = -1, lastBrightness = -1;
+  thread_local uint8_t last[256];
+  if (contrast == lastContrast && brightness == lastBrightness) {
+    std::memcpy(curve, last, 256);
+    return;
+  }
   const double factor = std::exp2((contrast - 127) / 32.0);
   for (int v = 0; v < 256; ++v) {
     const double t = (v - 128) * factor + 128 + (brightness - 127) * 2;
     curve[v] = static_cast<uint8_t>(std::clamp<long>(std::lround(t), 0, 255));
   }
+  std::memcpy(last, curve, 256);
+  lastContrast = contrast, lastBrightness = brightness;
 }
 
 ZELRESULT SourceOf(const PageState& page, Job* job) {
@@ -251,6 +266,7 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
   job->invertOutput = invertion;
   job->invertImage = s.invert != 0;
   job->fastKernels = s.fastKernels != 0;
+  job->threads = s.threads > 0 ? s.threads : DefaultThreads();
   job->average = AverageFlag(job->source, s.scaling);
   if (job->output == Output::Bw1)
     job->bilevel =
@@ -263,7 +279,11 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
   BuildTone(job->toneG, s.contrast[1], s.brightness[1]);
   BuildTone(job->toneB, s.contrast[2], s.brightness[2]);
   job->neutralTone = true;
-  for (int v = 0; v < 256; ++v) {
+  const bool neutral = s.contrast[0] == 127 && s.contrast[1] == 127 && s.contrast[2] == 127 &&
+                       s.brightness[0] == 127 && s.brightness[1] == 127 && s.brightness[2] == 127;
+  for (int v = 0; neutral && v < 256; ++v)
+    job->toneY[v] = static_cast<uint8_t>(v);  // the luminance of (v, v, v) is v
+  for (int v = 0; !neutral && v < 256; ++v) {
     job->toneY[v] = static_cast<uint8_t>(Luminance(job->toneR[v], job->toneG[v], job->toneB[v]));
     if (job->toneR[v] != v || job->toneG[v] != v || job->toneB[v] != v) job->neutralTone = false;
   }

@@ -109,6 +109,7 @@ struct Job {
   uint8_t overscanBytes[3] = {0, 0, 0};
 
   bool fastKernels = true;
+  int threads = 1;  // for the bands of a large rendering
 
   int64_t OutputWidth() const { return x.outputLength; }
   int64_t OutputHeight() const { return y.outputLength; }

@@ -6,6 +6,7 @@
 #include "zelmdln/kernels/registry.h"
 #include "zelmdln/render/general.h"
 #include "zelmdln/render/job.h"
+#include "zelmdln/render/pool.h"
 
 namespace zelm {
 namespace {
@@ -44,6 +45,16 @@ void FillOverscan(const Job& job, const OutputTarget& t, uint8_t* line, int64_t 
   }
 }
 
+// Bands for a rendering: one unless the job is large enough for threads to pay (a few
+// million source pixels), then one per thread.
+int Bands(const Job& job, const Region& area) {
+  if (job.threads <= 1 || area.Height() < 256) return 1;
+  const double source =
+      static_cast<double>(area.Width()) * area.Height() * job.x.d / job.x.n * job.y.d / job.y.n;
+  if (source < 4e6) return 1;
+  return static_cast<int>(std::min<int64_t>(job.threads, area.Height() / 32));
+}
+
 ZELRESULT RenderInto(const Job& job, const ZELM_RECT& rect, uint8_t* buffer, int32_t iBpl) {
   const int64_t width = int64_t{rect.right} - rect.left;
   const int64_t height = int64_t{rect.bottom} - rect.top;
@@ -62,29 +73,51 @@ ZELRESULT RenderInto(const Job& job, const ZELM_RECT& rect, uint8_t* buffer, int
       std::max<int64_t>(rect.top, 0), std::min<int64_t>(rect.bottom, job.OutputHeight())};
   const bool onPage = inside.x0 < inside.x1 && inside.y0 < inside.y1;
   if (onPage) {
-    auto sinkFor = [&](const Region& r) {
-      return RegionSink(target, r.x0 - rect.left, r.Width(), r.y0 - rect.top);
+    auto renderPart = [&](const Region& area) {
+      auto sinkFor = [&](const Region& r) {
+        return RegionSink(target, r.x0 - rect.left, r.Width(), r.y0 - rect.top);
+      };
+      Region part{area.x0, area.x0, area.y0, area.y0};
+      const Kernel* kernel = job.fastKernels ? FindKernel(job, area, &part) : nullptr;
+      if (kernel) {
+        RegionSink sink = sinkFor(part);
+        kernel->render(job, part, sink);
+      }
+      // What the kernel left: the columns right of its part, then the rows below it.
+      const Region right{part.x1, area.x1, area.y0, part.y1};
+      const Region below{area.x0, area.x1, part.y1, area.y1};
+      for (const Region& r : {right, below}) {
+        if (r.Width() <= 0 || r.Height() <= 0) continue;
+        RegionSink sink = sinkFor(r);
+        RenderGeneral(job, r, sink);
+      }
     };
-    Region part{inside.x0, inside.x0, inside.y0, inside.y0};
-    const Kernel* kernel = job.fastKernels ? FindKernel(job, inside, &part) : nullptr;
-    if (kernel) {
-      RegionSink sink = sinkFor(part);
-      kernel->render(job, part, sink);
-    }
-    // What the kernel left: the columns right of its part, then the rows below it.
-    const Region right{part.x1, inside.x1, inside.y0, part.y1};
-    const Region below{inside.x0, inside.x1, part.y1, inside.y1};
-    for (const Region& r : {right, below}) {
-      if (r.Width() <= 0 || r.Height() <= 0) continue;
-      RegionSink sink = sinkFor(r);
-      RenderGeneral(job, r, sink);
+    const int bands = Bands(job, inside);
+    if (bands <= 1) {
+      renderPart(inside);
+    } else {
+      // Bands of whole bytes of turned bi-level pages (multiples of 8 rows); every pixel
+      // depends on its position only, so the output is the one of a single pass.
+      const int64_t rows = (inside.Height() + bands - 1) / bands;
+      const int64_t step = (rows + 7) / 8 * 8;
+      const int count = static_cast<int>((inside.Height() + step - 1) / step);
+      ParallelFor(count, job.threads, [&](int i) {
+        const int64_t top = inside.y0 + i * step;
+        renderPart({inside.x0, inside.x1, top, std::min(inside.y1, top + step)});
+      });
     }
   }
 
   const int64_t paddingBits = (width * job.outputBits) % 8;
+  // Lines that lie wholly on the page and end on a byte are done (the usual band or tile).
+  const bool wholeLines = onPage && inside.x0 == rect.left && inside.x1 == rect.right;
   for (int64_t line = 0; line < height; ++line) {
-    uint8_t* p = target.Line(line);
     const int64_t y = rect.top + line;
+    if (wholeLines && !paddingBits && y == inside.y0) {
+      line = inside.y1 - rect.top - 1;
+      continue;
+    }
+    uint8_t* p = target.Line(line);
     if (!onPage || y < inside.y0 || y >= inside.y1) {
       FillOverscan(job, target, p, 0, width);
     } else {

@@ -39,6 +39,12 @@ class RegionSink {
   RegionSink(const OutputTarget& target, int64_t column, int64_t width, int64_t firstLine);
 
   int64_t Width() const { return width_; }
+  // The same region from row `first` on, as a sink of its own.
+  RegionSink From(int64_t first) const {
+    return RegionSink(target_, column_, width_, firstLine_ + first);
+  }
+  // Rows are the target's own lines: any row may be written at any time, Commit does nothing.
+  bool Direct() const { return direct_; }
   int64_t RowBytes() const { return rowBytes_; }
   uint8_t* Row(int64_t k) {
     if (direct_) return target_.Line(firstLine_ + k) + column_ * target_.bits / 8;

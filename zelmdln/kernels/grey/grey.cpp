@@ -13,9 +13,7 @@
 
 #include "zelmdln/kernels/common.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 namespace zelm {
 namespace {
@@ -199,27 +197,6 @@ void PackFlags(const uint8_t* flags, int64_t n, uint8_t flip, uint8_t* out) {
   }
 }
 
-// Flags of v >= level (one byte per pixel).
-void AtLeast(const uint8_t* v, int64_t n, int level, uint8_t* flags) {
-  int64_t i = 0;
-  if (level <= 0) {
-    std::memset(flags, 0xFF, static_cast<size_t>(n));
-    return;
-  }
-  if (level > 255) {
-    std::memset(flags, 0, static_cast<size_t>(n));
-    return;
-  }
-#if defined(__SSE2__)
-  const __m128i t = _mm_set1_epi8(static_cast<char>(level));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_cmpeq_epi8(_mm_max_epu8(x, t), x));
-  }
-#endif
-  for (; i < n; ++i) flags[i] = v[i] >= level ? 0xFF : 0;
-}
-
 // Flags of v >= limits (per pixel; limits repeat every 8 pixels from the row's start).
 void AtLeastEach(const uint8_t* v, int64_t n, const uint8_t* limits16, uint8_t* flags) {
   int64_t i = 0;
@@ -231,6 +208,62 @@ void AtLeastEach(const uint8_t* v, int64_t n, const uint8_t* limits16, uint8_t* 
   }
 #endif
   for (; i < n; ++i) flags[i] = v[i] >= limits16[i & 15] ? 0xFF : 0;
+}
+
+// One row of v >= level as output bits (pixel 0 in the high bit of byte 0), each byte xor
+// `flip`, in one pass: compare, put each group of 8 bytes in reverse order, take the sign
+// bits. (n + 7) / 8 bytes are written.
+inline __m128i ReverseEach8(__m128i v) {
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+int64_t ThresholdBitsSse2(const uint8_t* v, int64_t n, uint8_t level, uint8_t flip, uint8_t* out) {
+  const __m128i t = _mm_set1_epi8(static_cast<char>(level));
+  const auto flip16 = static_cast<uint16_t>(flip * 0x0101);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(x, t), x);
+    const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(ReverseEach8(ge)) ^ flip16);
+    std::memcpy(out + (i >> 3), &bits, 2);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int64_t ThresholdBitsAvx2(const uint8_t* v, int64_t n,
+                                                          uint8_t level, uint8_t flip,
+                                                          uint8_t* out) {
+  const __m256i t = _mm256_set1_epi8(static_cast<char>(level));
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const uint32_t flip32 = flip * 0x01010101u;
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i ge = _mm256_cmpeq_epi8(_mm256_max_epu8(x, t), x);
+    const uint32_t bits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(ge, reverse))) ^ flip32;
+    std::memcpy(out + (i >> 3), &bits, 4);
+  }
+  return i;
+}
+
+void ThresholdBits(const uint8_t* v, int64_t n, int level, uint8_t flip, uint8_t* out) {
+  if (level <= 0 || level > 255) {  // every pixel on one side
+    std::memset(out, (level <= 0 ? 0xFF : 0x00) ^ flip, static_cast<size_t>((n + 7) >> 3));
+    return;
+  }
+  const auto l = static_cast<uint8_t>(level);
+  int64_t i = 0;
+  if (SimdLevel() == Simd::Avx2) i = ThresholdBitsAvx2(v, n, l, flip, out);
+  i += ThresholdBitsSse2(v + i, n - i, l, flip, out + (i >> 3));
+  for (; i < n; i += 8) {
+    uint8_t byte = 0;
+    for (int b = 0; b < 8 && i + b < n; ++b)
+      byte |= static_cast<uint8_t>((v[i + b] >= level ? 0x80 : 0) >> b);
+    out[i >> 3] = byte ^ flip;
+  }
 }
 
 void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
@@ -249,8 +282,7 @@ void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
       }
     const uint8_t flip = low ? 0xFF : 0;
     for (int64_t row = 0; row < r.Height(); ++row) {
-      AtLeast(j.page.Row(r.y0 + row) + r.x0, width, step, flags.data());
-      PackFlags(flags.data(), width, flip, sink.Row(row));
+      ThresholdBits(j.page.Row(r.y0 + row) + r.x0, width, step, flip, sink.Row(row));
       sink.Commit(row);
     }
     return;

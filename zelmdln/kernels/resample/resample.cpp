@@ -253,6 +253,204 @@ class BilevelRuns {
   std::vector<uint32_t> sums_;
 };
 
+// 8-bit grey averaged at any reduction, orientations 1-4: the page rows of an output row add
+// into 16-bit column sums, and each output pixel adds its at most `Widest` columns under
+// per-column masks (no branch on its width), then takes the rounded mean by a 32-bit
+// reciprocal of its area. The boxes repeat with the scale's period, so only a few widths
+// and areas occur; their reciprocals are made once per output row.
+struct AreaColumns {
+  std::vector<int32_t> offset;  // first column of each box, from the fetched span's start
+  std::vector<uint8_t> width;   // its width
+  std::vector<uint16_t> mask;   // Widest masks per box: 0xFFFF for its columns
+  int widest = 1;
+};
+
+// Whether every area of the job has an exact 32-bit reciprocal: floor(N * ceil(2^32 / D) /
+// 2^32) is floor(N / D) for N * D < 2^32, and the numerators 2 s + a stay below 511 a + 1.
+bool AreasFit32(int64_t widest, int64_t tallest) {
+  const int64_t a = widest * tallest;
+  return 2 * a * (511 * a + 1) < (int64_t{1} << 32);
+}
+
+template <int Widest>
+void AverageRow(const uint16_t* col, const AreaColumns& c, const uint32_t* reciprocal,
+                const uint16_t* areaOf, const uint8_t* levelCodes, uint8_t* codes, int64_t begin,
+                int64_t width) {
+  const int w = Widest ? Widest : c.widest;
+  for (int64_t i = begin; i < width; ++i) {
+    const uint16_t* p = col + c.offset[i];
+    const uint16_t* m = c.mask.data() + i * w;
+    uint32_t s = 0;
+    for (int t = 0; t < w; ++t) s += p[t] & m[t];
+    const uint32_t bw = c.width[i];
+    const uint64_t v = (uint64_t{2 * s + areaOf[bw]} * reciprocal[bw]) >> 32;
+    codes[i] = levelCodes[v];
+  }
+}
+
+// The same for the boxes that repeat with the scale's period: output pixels i = q n + p of one
+// phase p have the same width and area and start `step` columns apart, so a phase is a loop
+// of plain sums with its weights and reciprocal fixed.
+struct Phase {
+  int64_t first;  // column of the phase's first box
+  int width;
+  uint32_t area, reciprocal;
+};
+
+template <int Width, bool Coded>
+void AveragePhase(const uint16_t* col, const Phase& ph, int64_t step, int64_t n, int64_t groups,
+                  const uint8_t* levelCodes, uint8_t* codes) {
+  const int w = Width ? Width : ph.width;
+  const uint16_t* p = col + ph.first;
+  for (int64_t q = 0; q < groups; ++q, p += step) {
+    uint32_t s = 0;
+    for (int t = 0; t < w; ++t) s += p[t];
+    const auto v = static_cast<uint32_t>((uint64_t{2 * s + ph.area} * ph.reciprocal) >> 32);
+    codes[q * n] = Coded ? levelCodes[v] : static_cast<uint8_t>(v);
+  }
+}
+
+template <bool Coded>
+void AveragePhases(const uint16_t* col, const std::vector<Phase>& phases, int64_t step,
+                   int64_t groups, const uint8_t* levelCodes, uint8_t* codes) {
+  const auto n = static_cast<int64_t>(phases.size());
+  for (int64_t p = 0; p < n; ++p) {
+    const Phase& ph = phases[p];
+    switch (ph.width) {
+      case 1:
+        AveragePhase<1, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+        break;
+      case 2:
+        AveragePhase<2, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+        break;
+      case 3:
+        AveragePhase<3, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+        break;
+      case 4:
+        AveragePhase<4, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+        break;
+      default:
+        AveragePhase<0, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+        break;
+    }
+  }
+}
+
+bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
+                    const std::vector<int64_t>& c1, int64_t from, int64_t to,
+                    const uint8_t levelCodes[256]) {
+  const PageLayout& l = j.page.layout;
+  const int64_t width = r.Width();
+  AreaColumns c;
+  for (int64_t i = 0; i < width; ++i)
+    c.widest = std::max<int>(c.widest, static_cast<int>(c1[i] - c0[i]));
+  const int64_t tallest = (j.y.d + j.y.n - 1) / j.y.n;
+  if (c.widest > 8 || !AreasFit32(c.widest, std::max<int64_t>(tallest, 1))) return false;
+  c.offset.resize(static_cast<size_t>(width));
+  c.width.resize(static_cast<size_t>(width));
+  c.mask.assign(static_cast<size_t>(width * c.widest), 0);
+  for (int64_t i = 0; i < width; ++i) {
+    c.offset[i] = static_cast<int32_t>(c0[i] - from);
+    c.width[i] = static_cast<uint8_t>(c1[i] - c0[i]);
+    for (int t = 0; t < c.width[i]; ++t) c.mask[i * c.widest + t] = 0xFFFF;
+  }
+  // The periodic part: whole periods of n boxes from the region's first column on, as long
+  // as each box repeats the one n before it `step` columns on (the last boxes, cut by the
+  // page's end, do not).
+  const int64_t n = j.x.n;
+  const int64_t step = j.orientation.flipX ? -j.x.d : j.x.d;
+  int64_t periodic = std::min<int64_t>(n, width);
+  while (periodic < width && c0[periodic] - c0[periodic - n] == step &&
+         c1[periodic] - c0[periodic] == c1[periodic - n] - c0[periodic - n])
+    ++periodic;
+  const int64_t groups = n <= 64 ? periodic / n : 0;
+  std::vector<Phase> phases(static_cast<size_t>(groups > 0 ? n : 0));
+  for (int64_t p = 0; p < static_cast<int64_t>(phases.size()); ++p) {
+    phases[p].first = c0[p] - from;
+    phases[p].width = static_cast<int>(c1[p] - c0[p]);
+  }
+  bool coded = false;
+  for (int v = 0; v < 256; ++v) coded |= levelCodes[v] != v;
+
+  const auto span = static_cast<size_t>(to - from);
+  std::vector<uint16_t> col(span + static_cast<size_t>(c.widest));  // masked reads past the end
+  std::vector<uint8_t> codes(static_cast<size_t>(width));
+  uint32_t reciprocal[9];
+  uint16_t areaOf[9];
+  for (int64_t k = 0; k < r.Height(); ++k) {
+    int64_t ya, yb;
+    j.y.Span(r.y0 + k, &ya, &yb);
+    const int64_t rows = yb - ya;
+    for (int64_t t = 0; t < rows; ++t) {
+      const int64_t oy = ya + t;
+      const uint8_t* v = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
+      uint16_t* s = col.data();
+      if (t == 0) {
+        if (j.greyWhiteIsZero)
+          for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(255 - v[x]);
+        else
+          for (size_t x = 0; x < span; ++x) s[x] = v[x];
+      } else if (j.greyWhiteIsZero) {
+        for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + 255 - v[x]);
+      } else {
+        for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + v[x]);
+      }
+    }
+    for (int w = 1; w <= c.widest; ++w) {
+      const auto area = static_cast<uint64_t>(w * rows);
+      areaOf[w] = static_cast<uint16_t>(area);
+      reciprocal[w] = static_cast<uint32_t>(((uint64_t{1} << 32) + 2 * area - 1) / (2 * area));
+    }
+    for (Phase& ph : phases) {
+      const auto area = static_cast<uint64_t>(ph.width * rows);
+      ph.area = static_cast<uint32_t>(area);
+      ph.reciprocal = static_cast<uint32_t>(((uint64_t{1} << 32) + 2 * area - 1) / (2 * area));
+    }
+    if (!phases.empty()) {
+      if (coded)
+        AveragePhases<true>(col.data(), phases, step, groups, levelCodes, codes.data());
+      else
+        AveragePhases<false>(col.data(), phases, step, groups, levelCodes, codes.data());
+    }
+    const int64_t done = groups * n;
+    switch (c.widest) {
+      case 1:
+        AverageRow<1>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
+        break;
+      case 2:
+        AverageRow<2>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
+        break;
+      case 3:
+        AverageRow<3>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
+        break;
+      case 4:
+        AverageRow<4>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
+        break;
+      default:
+        AverageRow<0>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
+        break;
+    }
+    uint8_t* out = sink.Row(k);
+    switch (j.outputBits) {
+      case 1:
+        std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
+        for (int64_t i = 0; i < width; ++i)
+          out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
+        break;
+      case 4:
+        std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
+        for (int64_t i = 0; i < width; ++i)
+          out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
+        break;
+      default:
+        std::memcpy(out, codes.data(), codes.size());
+        break;
+    }
+    sink.Commit(k);
+  }
+  return true;
+}
+
 void Render(const Job& j, const Region& r, RegionSink& sink) {
   const PageLayout& l = j.page.layout;
   const int channels = ColourSource(j.source) ? 3 : 1;
@@ -277,6 +475,10 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 
   uint8_t levelCodes[256];
   LevelCodes(j, levelCodes, /*alreadyToned=*/channels == 3);
+  if (j.source == Source::Grey8 && average && !transposed && j.y.Reduces() && j.outputBits <= 8 &&
+      j.paletteMode != PaletteMode::Cube &&
+      RenderGreyArea(j, r, sink, c0, c1, from, to, levelCodes))
+    return;
   const uint8_t flip = j.invertOutput ? 0xFF : 0;
   const bool anyBlack = j.source == Source::Bilevel && j.bilevel == BilevelSampling::AnyBlack;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zelmdln/kernels/bilevel/bilevel.h"
 #include "zelmdln/kernels/common.h"
 
 namespace zelm {
@@ -39,9 +40,33 @@ const Digits<K>& DigitTable() {
   return digits;
 }
 
+// For k = 3, small enough to stay in the first level cache: PairDigits[b] holds the set
+// bits of the four 3-bit groups of the 12 bits b as two pairs, each pair (first group) x 10 +
+// (second group), the first pair in bits 7-13 and the second in bits 0-6. A pair never
+// exceeds 99, so three rows add without carries, and each pair indexes a 100-entry table of
+// the codes of two output pixels.
+struct PairDigits {
+  std::array<uint16_t, 4096> table{};
+  PairDigits() {
+    for (int b = 0; b < 4096; ++b) {
+      int g[4];
+      for (int i = 0; i < 4; ++i) g[i] = __builtin_popcount((b >> (9 - 3 * i)) & 7);
+      table[b] = static_cast<uint16_t>((g[0] * 10 + g[1]) << 7 | (g[2] * 10 + g[3]));
+    }
+  }
+};
+const PairDigits& PairDigitTable() {
+  static const PairDigits digits;
+  return digits;
+}
+
 int64_t Factor(const Job& j) {
   const int64_t k = ReductionFactor(j.x);
   return (k >= 2 && k <= 4 && ReductionFactor(j.y) == k) ? k : 0;
+}
+
+bool Turned(const Job& j) {
+  return j.orientation.transpose;
 }
 
 Region Fit(const Job& j, const Region& r) {
@@ -54,6 +79,19 @@ Region Fit(const Job& j, const Region& r) {
   // Only whole blocks: the last, cut block of a row or column goes to the general path.
   const Region part{r.x0, std::min(r.x1, j.page.layout.width / k), r.y0,
                     std::min(r.y1, j.page.layout.height / k)};
+  return part.Width() > 0 && part.Height() > 0 ? part : none;
+}
+
+// The transposed orientations: the same blocks of the turned page.
+Region FitTurned(const Job& j, const Region& r) {
+  const Region none{r.x0, r.x0, r.y0, r.y0};
+  if (j.source != Source::Bilevel || !Turned(j) || j.output == Output::Bw1 || j.outputBits > 8 ||
+      j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
+    return none;
+  const int64_t k = Factor(j);
+  if (!k) return none;
+  const Region part{r.x0, std::min(r.x1, j.page.layout.height / k), r.y0,
+                    std::min(r.y1, j.page.layout.width / k)};
   return part.Width() > 0 && part.Height() > 0 ? part : none;
 }
 
@@ -132,7 +170,9 @@ template <int K, int Bits>
 void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* codeOfOnes) {
   using D = Digits<K>;
   const auto& digits = DigitTable<K>().table;
-  const std::vector<uint32_t> codes = GroupCodes<K, Bits>(codeOfOnes);
+  // (k = 3 has its pair tables below and counts its last pixels one by one.)
+  const std::vector<uint32_t> codes =
+      K == 3 ? std::vector<uint32_t>() : GroupCodes<K, Bits>(codeOfOnes);
   const int64_t width = r.Width();
   BlockRows rows(j.page, K, width, K * r.x0);
   // Source bytes per lookup: 1 (k = 2, 4) or 1.5 (k = 3: 12 bits).
@@ -146,6 +186,15 @@ void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* cod
       const uint8_t ch = codeOfOnes[std::min(h, K * K)], cl = codeOfOnes[std::min(l, K * K)];
       const uint8_t bytes[2] = {Bits == 8 ? ch : static_cast<uint8_t>(ch << 4 | cl), cl};
       std::memcpy(&pairBytes[h * 17 + l], bytes, 2);
+    }
+  // k = 3: the output bytes of two neighbouring pixels by their pair of counts (first x 10 +
+  // second): two bytes in memory order for 8 bits, one packed byte for 4 bits.
+  uint16_t pairCodes[100];
+  for (int first = 0; first < 10; ++first)
+    for (int second = 0; second < 10; ++second) {
+      const uint8_t a = codeOfOnes[std::min(first, K * K)], b = codeOfOnes[std::min(second, K * K)];
+      const uint8_t bytes[2] = {Bits == 8 ? a : static_cast<uint8_t>(a << 4 | b), b};
+      std::memcpy(&pairCodes[first * 10 + second], bytes, 2);
     }
   for (int64_t row = 0; row < r.Height(); ++row) {
     const uint8_t* s[K];
@@ -219,17 +268,39 @@ void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* cod
       }
     }
     if (K == 3) {
-      // Eight output pixels from three bytes of each row: two lookups per row.
+      // Eight output pixels from three bytes of each row: two lookups per row, then a code
+      // lookup per two pixels.
+      const auto& pairs = PairDigitTable().table;
       for (; x + 8 <= width; x += 8) {
         const int64_t byte = x * 3 / 8;
+        if ((x & 63) == 0 && x + 64 <= width) {
+          // 64 output pixels of blank or solid paper: 24 bytes of each row at once.
+          uint64_t any = 0, all = ~0ull;
+          for (int i = 0; i < K; ++i)
+            for (int w = 0; w < 3; ++w) {
+              uint64_t v;
+              std::memcpy(&v, s[i] + byte + 8 * w, 8);
+              any |= v;
+              all &= v;
+            }
+          if (any == 0 || all == ~0ull) {
+            const uint8_t code = any == 0 ? blank : full;
+            if (Bits == 8)
+              std::memset(out + x, code, 64);
+            else
+              std::memset(out + x / 2, code * 0x11, 32);
+            x += 56;  // and 8 more by the loop
+            continue;
+          }
+        }
         uint32_t high = 0, low = 0, any = 0, all = 0xFFFFFF;
         for (int i = 0; i < K; ++i) {
           const uint8_t* p = s[i] + byte;
           const uint32_t bits = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
           any |= bits;
           all &= bits;
-          high += digits[bits >> 12];
-          low += digits[bits & 0xFFF];
+          high += pairs[bits >> 12];
+          low += pairs[bits & 0xFFF];
         }
         if (any == 0 || all == 0xFFFFFF) {
           const uint8_t code = any == 0 ? blank : full;
@@ -239,21 +310,27 @@ void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* cod
             std::memset(out + x / 2, code * 0x11, 4);
           continue;
         }
-        const uint32_t a = codes[high], b = codes[low];
+        const uint16_t two[4] = {pairCodes[high >> 7], pairCodes[high & 127], pairCodes[low >> 7],
+                                 pairCodes[low & 127]};
         if (Bits == 8) {
-          const uint32_t ba = __builtin_bswap32(a), bb = __builtin_bswap32(b);
-          std::memcpy(out + x, &ba, 4);
-          std::memcpy(out + x + 4, &bb, 4);
+          std::memcpy(out + x, two, 8);
         } else {
-          out[x / 2] = static_cast<uint8_t>(a >> 8);
-          out[x / 2 + 1] = static_cast<uint8_t>(a);
-          out[x / 2 + 2] = static_cast<uint8_t>(b >> 8);
-          out[x / 2 + 3] = static_cast<uint8_t>(b);
+          for (int m = 0; m < 4; ++m) out[x / 2 + m] = static_cast<uint8_t>(two[m]);
         }
       }
     }
-    // The rest, a lookup at a time.
-    for (; x < width; x += kPixels) {
+    // The rest, a pixel (k = 3) or a lookup at a time.
+    for (; K == 3 && x < width; ++x) {
+      int ones = 0;
+      for (int i = 0; i < K; ++i) {
+        const int64_t bit = 3 * x, at = bit >> 3;
+        // The three bits from `bit` on, within the row's bytes.
+        const uint32_t two = uint32_t(s[i][at]) << 8 | (at + 1 < rows.Bytes() ? s[i][at + 1] : 0u);
+        ones += __builtin_popcount((two >> (13 - (bit & 7))) & 7);
+      }
+      Emit<Bits>(out, x, codeOfOnes[ones], 1, 1);
+    }
+    for (; K != 3 && x < width; x += kPixels) {
       uint32_t sum = 0;
       const int64_t bit = x * K;
       const int64_t at = bit / 8;
@@ -268,6 +345,46 @@ void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* cod
                  static_cast<int>(std::min<int64_t>(kPixels, width - x)));
     }
     sink.Commit(row);
+  }
+}
+
+void Render(const Job& j, const Region& r, RegionSink& sink);
+
+// Counts of the turned page's blocks come from strips of it: the bi-level turn writes up to
+// 64 turned rows (whole blocks of output rows) into a bit buffer, and the reduction reads
+// that as an upright page.
+void RenderTurned(const Job& j, const Region& r, RegionSink& sink) {
+  const int64_t k = Factor(j);
+  const int64_t rowsPerStrip = RegionSink::kRowsAtOnce / k;  // output rows
+  const int64_t bits = r.Width() * k;
+  const int64_t stride = (bits + 7) / 8 + 16;  // room for the word reads of the reduction
+  std::vector<uint8_t> strip(static_cast<size_t>(stride * rowsPerStrip * k), 0);
+
+  Job turn = j;  // the page's own bits, turned at scale 1
+  turn.x = {1, 1, j.x.sourceLength, j.x.sourceLength};
+  turn.y = {1, 1, j.y.sourceLength, j.y.sourceLength};
+  turn.output = Output::Bw1;
+  turn.outputBits = 1;
+  turn.blackBit = 1;  // with these rules a set bit stays set
+  turn.decision = Decision::Cut;
+  turn.invertImage = turn.invertOutput = false;
+  for (int v = 0; v < 256; ++v) turn.toneY[v] = static_cast<uint8_t>(v);
+
+  Job reduce = j;  // the strip as an upright page
+  reduce.orientation = Orientation{};
+  reduce.page.data = strip.data();
+  reduce.page.whiteRow = nullptr;
+  reduce.page.layout = {bits, rowsPerStrip * k, 1, 1, stride};
+
+  for (int64_t k0 = 0; k0 < r.Height(); k0 += rowsPerStrip) {
+    const int64_t rows = std::min(rowsPerStrip, r.Height() - k0);
+    const Region turned{k * r.x0, k * r.x1, k * (r.y0 + k0), k * (r.y0 + k0 + rows)};
+    const OutputTarget target{strip.data(), static_cast<ptrdiff_t>(stride), 1, bits};
+    RegionSink stripSink(target, 0, bits, 0);
+    kBilevelTransposed.render(turn, turned, stripSink);
+    reduce.page.storedRows = rows * k;
+    RegionSink out = sink.From(k0);
+    Render(reduce, Region{0, r.Width(), 0, rows}, out);
   }
 }
 
@@ -298,5 +415,6 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 }  // namespace
 
 const Kernel kScaleToGrey{"scale-to-grey", Fit, Render};
+const Kernel kScaleToGreyTurned{"scale-to-grey-turned", FitTurned, RenderTurned};
 
 }  // namespace zelm

@@ -4,6 +4,7 @@
 
 namespace zelm {
 
-extern const Kernel kScaleToGrey;  // bi-level reduced by 2, 3 or 4 into grey
+extern const Kernel kScaleToGrey;        // bi-level reduced by 2, 3 or 4 into grey
+extern const Kernel kScaleToGreyTurned;  // the same in orientations 5-8
 
 }  // namespace zelm

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "zelmdln/kernels/registry.h"
+
+namespace zelm {
+
+extern const Kernel kGreyTurned;    // 8-bit grey to 8 bits, scale 1, orientations 5-8
+extern const Kernel kColourTurned;  // 24-bit to 24-bit, scale 1, orientations 5-8
+
+}  // namespace zelm
