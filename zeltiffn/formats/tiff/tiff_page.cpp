@@ -139,6 +139,9 @@ class TiffPageSource final : public PageSource {
       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandHeight_);
       if (tileWidth_ == 0 || bandHeight_ == 0) Fail(ZEL_ERR_FBADFMT, "tiles without size");
+      // Tile sizes come from the file; one tile is decoded at a time, so it must fit the cap.
+      if (static_cast<uint64_t>(TIFFTileSize64(tif)) > static_cast<uint64_t>(kMaxAllocation))
+        Fail(ZEL_ERR_NOMEM, "tiles larger than the library reads");
     } else {
       bandHeight_ = std::clamp<uint32_t>(rowsPerStrip, 1, height_);
     }
@@ -232,6 +235,9 @@ class TiffPageSource final : public PageSource {
       const tmsize_t tileSize = TIFFTileSize(tif);
       const tmsize_t tileRow = TIFFTileRowSize(tif);
       if (tileSize <= 0 || tileRow <= 0) tiff_.Fail(ZEL_ERR_FBADFMT, "bad tile size");
+      // The tile size comes from the file: a tile far wider than the page must not make us
+      // allocate what no page of ours would need.
+      if (tileSize > kMaxAllocation) Fail(ZEL_ERR_NOMEM, "tiles larger than the library reads");
       tile_.resize(static_cast<size_t>(tileSize));
       for (uint32_t p = 0; p < planes_; ++p) {
         for (uint32_t x = 0, column = 0; x < width_; x += tileWidth_, ++column) {
