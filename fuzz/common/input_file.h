@@ -16,7 +16,9 @@ inline const std::string& InputFile(const uint8_t* data, size_t size, const char
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/zelfuzz-" + std::to_string(getpid()) + suffix;
   }();
-  static const bool removeAtExit = [] { return std::atexit([] { std::remove(path.c_str()); }) == 0; }();
+  static const bool removeAtExit = [] {
+    return std::atexit([] { std::remove(path.c_str()); }) == 0;
+  }();
   (void)removeAtExit;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {

@@ -16,15 +16,29 @@ struct Layout {
 };
 constexpr Layout kLayouts[] = {{1, 1, 0}, {1, 1, 1}, {4, 1, 0}, {4, 1, 1}, {8, 1, 0},
                                {8, 1, 1}, {4, 1, 3}, {8, 1, 3}, {8, 3, 2}, {8, 3, 120}};
-constexpr int32_t kSettingTags[] = {
-    TAG_ORIENTATION,   TAG_OFFSET_X,         TAG_OFFSET_Y,          TAG_DITHER,
-    TAG_CONTRAST,      TAG_BRIGHTNESS,       TAG_REDCONTRAST,       TAG_GREENCONTRAST,
-    TAG_BLUECONTRAST,  TAG_REDBRIGHTNESS,    TAG_GREENBRIGHTNESS,   TAG_BLUEBRIGHTNESS,
-    TAG_INVERT,        TAG_SCALE_X,          TAG_SCALE_Y,           TAG_OVERSCAN,
-    TAG_SCALING_EX,    TAG_OVERSCAN_COLOR,   TAG_ZELM_THRESHOLDTYPE, TAG_ZELM_THRESHOLDMODE,
-    TAG_ZELM_FASTKERNELS};
-constexpr int32_t kFormats[] = {ZELM_COLOR_BW1,      ZELM_COLOR_GRAY4,    ZELM_COLOR_PALETTE4,
-                                ZELM_COLOR_GRAY8,    ZELM_COLOR_PALETTE8, ZELM_COLOR_RGB24,
+constexpr int32_t kSettingTags[] = {TAG_ORIENTATION,
+                                    TAG_OFFSET_X,
+                                    TAG_OFFSET_Y,
+                                    TAG_DITHER,
+                                    TAG_CONTRAST,
+                                    TAG_BRIGHTNESS,
+                                    TAG_REDCONTRAST,
+                                    TAG_GREENCONTRAST,
+                                    TAG_BLUECONTRAST,
+                                    TAG_REDBRIGHTNESS,
+                                    TAG_GREENBRIGHTNESS,
+                                    TAG_BLUEBRIGHTNESS,
+                                    TAG_INVERT,
+                                    TAG_SCALE_X,
+                                    TAG_SCALE_Y,
+                                    TAG_OVERSCAN,
+                                    TAG_SCALING_EX,
+                                    TAG_OVERSCAN_COLOR,
+                                    TAG_ZELM_THRESHOLDTYPE,
+                                    TAG_ZELM_THRESHOLDMODE,
+                                    TAG_ZELM_FASTKERNELS};
+constexpr int32_t kFormats[] = {ZELM_COLOR_BW1,   ZELM_COLOR_GRAY4,    ZELM_COLOR_PALETTE4,
+                                ZELM_COLOR_GRAY8, ZELM_COLOR_PALETTE8, ZELM_COLOR_RGB24,
                                 ZELM_COLOR_BGR24};
 
 }  // namespace
@@ -87,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  in.ConsumeIntegralInRange(-100, 200), in.ConsumeIntegralInRange(-100, 200)};
   ZELM_RECT clip{in.ConsumeIntegralInRange(-100, 100), in.ConsumeIntegralInRange(-100, 100),
                  in.ConsumeIntegralInRange(-100, 200), in.ConsumeIntegralInRange(-100, 200)};
-  ZelmRectPaint(0, dc, page, settings, index, &dest, in.ConsumeBool() ? &clip : nullptr, nullptr,
-                0, 0, 0, 0);
+  ZelmRectPaint(0, dc, page, settings, index, &dest, in.ConsumeBool() ? &clip : nullptr, nullptr, 0,
+                0, 0, 0);
   Zelkit::Platform::DeviceContext::Release(dc);
   ZelmSettingsFree(settings);
   ZelmPageFree(page);

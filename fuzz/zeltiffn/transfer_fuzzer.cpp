@@ -16,8 +16,8 @@ ZELIFENV Environment() {
     ZelIFEnvNew(&e);
     ZelIFEnvAdd(e, "*");
     const int32_t resolution = 20;
-    ZeltTagSetData(ZeltListFind(ZelIFEnvGetTags(e, 0), ZEL_IF_TAG_PDF_RESOLUTION), 0, ZELT_LONG,
-                   1, &resolution);
+    ZeltTagSetData(ZeltListFind(ZelIFEnvGetTags(e, 0), ZEL_IF_TAG_PDF_RESOLUTION), 0, ZELT_LONG, 1,
+                   &resolution);
     return e;
   }();
   return env;
