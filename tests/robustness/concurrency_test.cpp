@@ -124,7 +124,11 @@ TEST(Concurrency, OneEnvironmentSharedWhileLanguageAndJpegChange) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!stop) {
+        // The catalogues are the environment's own, reloaded when a setting changes: a reader
+        // holds the environment's lock while it looks at them.
+        env.MonitorLock();
         if (env.WriteDrivers().empty() || env.ReadDrivers().empty()) ++emptyCatalogues;
+        env.MonitorUnlock();
         (void)env.EnableJpegInTiffCompression();
       }
     });
