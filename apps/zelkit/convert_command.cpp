@@ -3,6 +3,7 @@
 // bookmark tree carried over.
 #include <charconv>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "apps/zelkit/commands.h"
@@ -10,6 +11,7 @@
 #include "apps/zelkit/image_files.h"
 #include "apps/zelkit/page_reader.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "zelcore/collector_driver.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Cli {
@@ -110,6 +112,11 @@ class PageTagInjector : public Drivers::OzixDriver {
   int32_t m_Page = 0;
 };
 
+// "scan.tif page 3" (pages from 1).
+std::string PageSubject(const std::string& file, int32_t page) {
+  return file + " page " + std::to_string(page + 1);
+}
+
 int RunConvert(const ParsedArgs& args) {
   const std::string input = args.Positional()[0];
   const std::string output = args.Positional()[1];
@@ -129,6 +136,26 @@ int RunConvert(const ParsedArgs& args) {
   for (const auto& [first, last] : ranges) {
     for (int32_t page = first; page <= last; ++page) order.push_back(page);
   }
+  if (args.Has("skip-bad-pages")) {
+    // Each page is read once on its own first; the ones that cannot be read are left out.
+    std::vector<int32_t> readable;
+    std::map<int32_t, bool> good;
+    for (int32_t page : order) {
+      if (!good.count(page)) {
+        try {
+          ReadPages(source, page, page, std::make_shared<Drivers::CollectorDriver>());
+          good[page] = true;
+        } catch (const ToolFailure& failure) {
+          good[page] = false;
+          std::cerr << "zelkit: " << PageSubject(input, page) << ": skipped: " << failure.Message()
+                    << "\n";
+        }
+      }
+      if (good[page]) readable.push_back(page);
+    }
+    if (readable.empty()) throw ToolFailure(input, "has no readable pages");
+    order = std::move(readable);
+  }
   std::vector<int32_t> newIndex(static_cast<size_t>(count), -1);
   for (size_t i = 0; i < order.size(); ++i) {
     if (newIndex[static_cast<size_t>(order[i])] < 0)
@@ -139,8 +166,8 @@ int RunConvert(const ParsedArgs& args) {
   std::vector<Drivers::TagList> pageTags;
   Drivers::TagList documentTags;
   std::vector<Bookmark> bookmarks;
-  Attempt(input, [&] {
-    for (int32_t page : order) {
+  for (int32_t page : order) {
+    Attempt(PageSubject(input, page), [&] {
       source.Document().OpenPage(page);
       Drivers::TagList kept;
       for (const std::shared_ptr<ITag>& tag : source.Document().PageTags()) {
@@ -148,7 +175,9 @@ int RunConvert(const ParsedArgs& args) {
       }
       pageTags.push_back(std::move(kept));
       source.Document().ClosePage();
-    }
+    });
+  }
+  Attempt(input, [&] {
     for (const std::shared_ptr<ITag>& tag : source.Document().DocumentTags()) {
       if (tag && !IsStructural(tag->TagId())) documentTags.push_back(tag);
     }
@@ -180,7 +209,14 @@ int RunConvert(const ParsedArgs& args) {
   } release{destination.Document(), writer};
   auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
   Attempt(kWriterName, [&] { injector->Link(writer); });
-  for (const auto& [first, last] : ranges) ReadPages(source, first, last, injector);
+  // Page by page, so that a failure names the page it happened on.
+  for (int32_t page : order) {
+    try {
+      ReadPages(source, page, page, injector);
+    } catch (const ToolFailure& failure) {
+      throw ToolFailure(PageSubject(input, page), failure.Message(), failure.Code());
+    }
+  }
   Attempt(output, [&] { destination.Document().UnsubscribeFileDriver(writer); });
 
   Attempt(output, [&] {
@@ -217,6 +253,7 @@ CommandSpec ConvertCommand() {
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},
               {"pages", 'p', "LIST", "only these pages, from 1: 1-3,5"},
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of OUT's extension"},
+              {"skip-bad-pages", 0, "", "leave out pages that cannot be read, instead of stopping"},
           },
       .minPositional = 2,
       .maxPositional = 2,

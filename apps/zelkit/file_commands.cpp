@@ -78,6 +78,7 @@ struct PageInfo {
   std::string colorFormat;
   std::string compression;
   Drivers::TagList tags;
+  std::string failure;  // why the page cannot be read; empty when it can
 };
 
 std::string ResolutionText(const std::shared_ptr<ITag>& x, const std::shared_ptr<ITag>& y,
@@ -170,7 +171,20 @@ int RunInfo(const ParsedArgs& args) {
   Attempt(file, [&] {
     fileType = document.FileType();
     const int32_t count = document.PagesCount();
-    for (int32_t i = 0; i < count; ++i) pages.push_back(ReadPage(document, i));
+    for (int32_t i = 0; i < count; ++i) {
+      // A page that cannot be read is described by its failure; the others still are.
+      try {
+        Attempt(file, [&] { pages.push_back(ReadPage(document, i)); });
+      } catch (const ToolFailure& failure) {
+        PageInfo bad;
+        bad.failure = failure.Message();
+        pages.push_back(std::move(bad));
+        try {
+          document.ClosePage();
+        } catch (...) {
+        }
+      }
+    }
     bookmarks = document.GetBookmarks();
   });
 
@@ -179,6 +193,11 @@ int RunInfo(const ParsedArgs& args) {
               << ", \"type\": " << JsonString(FileTypeName(fileType)) << ", \"pages\": [";
     for (size_t i = 0; i < pages.size(); ++i) {
       const PageInfo& p = pages[i];
+      if (!p.failure.empty()) {
+        std::cout << (i == 0 ? "" : ", ") << "{\"page\": " << i + 1
+                  << ", \"error\": " << JsonString(p.failure) << "}";
+        continue;
+      }
       std::cout << (i == 0 ? "" : ", ") << "{\"page\": " << i + 1 << ", \"width\": " << p.width
                 << ", \"height\": " << p.height << ", \"resolution\": " << JsonString(p.resolution)
                 << ", \"colorFormat\": " << JsonString(p.colorFormat)
@@ -200,6 +219,10 @@ int RunInfo(const ParsedArgs& args) {
             << (pages.size() == 1 ? " page" : " pages") << "\n";
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageInfo& p = pages[i];
+    if (!p.failure.empty()) {
+      std::cout << "page " << i + 1 << ": unreadable: " << p.failure << "\n";
+      continue;
+    }
     std::cout << "page " << i + 1 << ": " << p.width << " x " << p.height << ", " << p.resolution
               << ", " << p.colorFormat << ", " << p.compression << "\n";
     if (args.Has("tags")) {
