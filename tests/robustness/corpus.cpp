@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -214,6 +215,60 @@ bool ReadPnm(const fs::path& path, Pnm* p) {
     in.read(reinterpret_cast<char*>(p->rows.data()), static_cast<std::streamsize>(p->rows.size()));
   }
   return static_cast<bool>(in);
+}
+
+// Files marked malformed that are read as pages, and why that is right.
+const std::map<std::string, std::string>& MalformedButReadable() {
+  static const std::map<std::string, std::string> files = {
+    {"libtiff-images/test_ifd_loop_subifd.tif",
+     "the looping chain is of sub-pages, never followed"},
+    {"golang-image/invalid-palette-ref.tiff", "a grey page: libtiff ignores its colour map too"},
+  };
+  return files;
+}
+
+// Valid files that cannot be read here, and why (none is a refusal of ours).
+const std::map<std::string, std::string>& NotReadable() {
+  static const std::map<std::string, std::string> files = {
+    {"image-tiff/libtiffpic/text.tif", "damaged strip 5: libtiff's decoder stops (tiffcp too)"},
+    {"libtiff-images/testfax3_bug54_1dnoEOL.tif",
+     "fax data libtiff's decoder rejects (tiffcp too)"},
+    {"libtiff-images/testfax3_bug_513.tiff", "fax data libtiff's decoder rejects (tiffcp too)"},
+  };
+  return files;
+}
+
+// Bi-level rows match exactly; levels may differ by one where the twin's writer rounded a
+// deeper sample (floating point) differently.
+namespace {
+bool SamePixels(const Pnm& twin, const std::vector<uint8_t>& rows) {
+  if (twin.rows.size() != rows.size()) return false;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (twin.bits == 1 ? twin.rows[i] != rows[i] : std::abs(twin.rows[i] - rows[i]) > 1)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// What the child reports: one line for the document, one per page.
+std::string Describe(const CorpusFile& file) {
+  const DocumentOutcome outcome = ReadDocument(file.path, 64, !file.twin.empty());
+  std::ostringstream out;
+  out << "open " << outcome.code << "\n";
+  for (size_t i = 0; i < outcome.pages.size(); ++i) {
+    const PageOutcome& page = outcome.pages[i];
+    std::string twin = "-";
+    if (i == 0 && page.code == 0 && !file.twin.empty()) {
+      Pnm pnm;
+      twin = ReadPnm(file.twin, &pnm) && pnm.width == page.width && pnm.height == page.height &&
+                     SamePixels(pnm, page.rows)
+                 ? "match"
+                 : "mismatch";
+    }
+    out << "page " << i << " " << page.code << " " << twin << " " << page.failure << "\n";
+  }
+  return out.str();
 }
 
 }  // namespace zelrobust

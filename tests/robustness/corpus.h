@@ -51,4 +51,13 @@ struct Pnm {
 };
 bool ReadPnm(const fs::path& path, Pnm* pnm);
 
+// Files marked malformed that are read as pages, and valid files that cannot be read (none of
+// them a refusal of ours), each with the reason.
+const std::map<std::string, std::string>& MalformedButReadable();
+const std::map<std::string, std::string>& NotReadable();
+
+// What reading the file gives, as text: "open CODE", then "page I CODE TWIN FAILURE" per page
+// (TWIN: "-", "match" or "mismatch"). Run in a child process (RunIsolated).
+std::string Describe(const CorpusFile& file);
+
 }  // namespace zelrobust

@@ -17,51 +17,6 @@ namespace {
 constexpr double kSecondsPerFile = 10;
 constexpr long kPeakMemoryKiB = 1 << 20;  // 1 GiB, twice that under sanitizers
 
-// Files marked malformed that are read as pages, and why that is right.
-const std::map<std::string, std::string> kMalformedButReadable = {
-    {"libtiff-images/test_ifd_loop_subifd.tif",
-     "the looping chain is of sub-pages, never followed"},
-    {"golang-image/invalid-palette-ref.tiff", "a grey page: libtiff ignores its colour map too"},
-};
-
-// Valid files that cannot be read here, and why (none is a refusal of ours).
-const std::map<std::string, std::string> kNotReadable = {
-    {"image-tiff/libtiffpic/text.tif", "damaged strip 5: libtiff's decoder stops (tiffcp too)"},
-    {"libtiff-images/testfax3_bug54_1dnoEOL.tif",
-     "fax data libtiff's decoder rejects (tiffcp too)"},
-    {"libtiff-images/testfax3_bug_513.tiff", "fax data libtiff's decoder rejects (tiffcp too)"},
-};
-
-// Bi-level rows match exactly; levels may differ by one where the twin's writer rounded a
-// deeper sample (floating point) differently.
-bool SamePixels(const Pnm& twin, const std::vector<uint8_t>& rows) {
-  if (twin.rows.size() != rows.size()) return false;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (twin.bits == 1 ? twin.rows[i] != rows[i] : std::abs(twin.rows[i] - rows[i]) > 1)
-      return false;
-  return true;
-}
-
-// What the child reports: one line for the document, one per page.
-std::string Describe(const CorpusFile& file) {
-  const DocumentOutcome outcome = ReadDocument(file.path, 64, !file.twin.empty());
-  std::ostringstream out;
-  out << "open " << outcome.code << "\n";
-  for (size_t i = 0; i < outcome.pages.size(); ++i) {
-    const PageOutcome& page = outcome.pages[i];
-    std::string twin = "-";
-    if (i == 0 && page.code == 0 && !file.twin.empty()) {
-      Pnm pnm;
-      twin = ReadPnm(file.twin, &pnm) && pnm.width == page.width && pnm.height == page.height &&
-                     SamePixels(pnm, page.rows)
-                 ? "match"
-                 : "mismatch";
-    }
-    out << "page " << i << " " << page.code << " " << twin << " " << page.failure << "\n";
-  }
-  return out.str();
-}
-
 TEST(Corpus, EveryFileReadsRendersOrFailsTyped) {
   const fs::path dir = CorpusDir();
   if (!fs::exists(dir)) {
@@ -107,10 +62,10 @@ TEST(Corpus, EveryFileReadsRendersOrFailsTyped) {
     if (file.name.rfind("findings/", 0) == 0) {
       // Fuzzing finds: a page or a typed failure, both checked above.
     } else if (file.malformed) {
-      if (!kMalformedButReadable.count(file.name)) {
+      if (!MalformedButReadable().count(file.name)) {
         EXPECT_TRUE(failed) << "malformed file read without a failure";
       }
-    } else if (!kNotReadable.count(file.name)) {
+    } else if (!NotReadable().count(file.name)) {
       EXPECT_FALSE(failed) << "a valid file was refused:\n" << run.report;
     }
   }
