@@ -15,7 +15,7 @@ namespace zelrobust {
 namespace {
 
 constexpr double kSecondsPerFile = 10;
-constexpr long kPeakMemoryKiB = 1 << 20;  // 1 GiB, twice that under sanitizers
+constexpr long kPeakMemoryKiB = 512 << 10;  // 512 MiB, twice that under sanitizers
 
 TEST(Corpus, EveryFileReadsRendersOrFailsTyped) {
   const fs::path dir = CorpusDir();
