@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "nativedriver/scanners/registry_monitor.h"
 #include "tests/robustness/corpus.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/exceptions.h"
@@ -270,6 +273,40 @@ TEST(Concurrency, ReadersOfADocumentWhilePagesAreDeletedAndMoved) {
   ZelIFDocClose(doc);
   ZelIFFree(doc);
   ZelIFEnvFree(env);
+}
+
+// The connection monitor's callback racing with Dispose: while another thread keeps plugging
+// a scanner in and out, monitors start and are disposed at once; no callback runs after its
+// Dispose has returned.
+TEST(Concurrency, ConnectionMonitorCallbackRacesWithDispose) {
+  TempDir dir;
+  const std::string config = (dir / "zelkit.ini").string();
+  setenv("ZELKIT_CONFIG", config.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::thread plugging([&] {
+    for (int i = 0; !stop; ++i) {
+      ZelEnvPut(nullptr, "vscan", "Connected", i % 2 ? "Desk scanner" : "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  std::atomic<int> calls{0}, late{0};
+  for (int round = 0; round < 20; ++round) {
+    auto disposed = std::make_shared<std::atomic<bool>>(false);
+    RegistryMonitor monitor([&, disposed](intptr_t) {
+      ++calls;
+      if (*disposed) ++late;
+    });
+    // Around the monitor's poll interval, so that Dispose meets it at every stage.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 250));
+    monitor.Dispose();
+    *disposed = true;
+  }
+  stop = true;
+  plugging.join();
+  ZelEnvPut(nullptr, "vscan", "Connected", nullptr);
+  unsetenv("ZELKIT_CONFIG");
+  EXPECT_GT(calls, 0) << "the monitor saw no change";
+  EXPECT_EQ(late, 0) << "callbacks after Dispose returned (of " << calls << ")";
 }
 
 }  // namespace
