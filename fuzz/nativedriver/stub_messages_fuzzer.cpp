@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(4096);
     for (int n = 0; n < 64 && in.remaining_bytes() > 0; ++n) {
       const int32_t message = in.PickValueInArray(kMessages);
-      const int32_t tag = in.ConsumeIntegralInRange<int32_t>(0, 70000);
+      int32_t tag = in.ConsumeIntegralInRange<int32_t>(0, 0xFFFF);
+      // The stub driver's own tag holds the address of the function it calls for every
+      // message; a driver that writes a number there has asked for that call.
+      if (tag == TAG_EDRIVER_CALLBACK) tag = 0;
       const int32_t index = in.ConsumeIntegralInRange<int32_t>(0, 300);
       const intptr_t tagParam = (tag & 0xFFFF) | (index << 16);
       std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 64));
