@@ -1,6 +1,7 @@
 // Converting documents: pages whose stored data the target can hold as it is are copied so;
 // otherwise pages read by "ifread" go straight down a pipe into "ifwrite". Their descriptive
 // tags, the document tags and the bookmark tree are carried over either way.
+#include <algorithm>
 #include <set>
 
 #include "nativedriver/imagefile/zel_if_environment.h"
@@ -135,6 +136,30 @@ ConvertResult Convert(const std::string& input, const std::string& output,
   if (order.empty()) {
     for (int32_t page = 0; page < count; ++page) order.push_back(page);
   }
+  if (options.skipBadPages) {
+    // Each page is read once on its own first; the ones that cannot be read are left out.
+    std::vector<int32_t> readable;
+    std::set<int32_t> bad;
+    for (int32_t page : order) {
+      if (page < 0 || page >= count) {
+        readable.push_back(page);  // refused below with the page count
+        continue;
+      }
+      if (bad.count(page) != 0) continue;
+      try {
+        source.GetPage(page).Load();
+        readable.push_back(page);
+      } catch (const Failure& failure) {
+        if (failure.Kind() == FailureKind::Cancelled) throw;
+        bad.insert(page);
+        result.skippedPages.push_back({page, failure.Message()});
+      }
+    }
+    if (readable.empty()) {
+      throw Failure(input, "has no readable pages", std::nullopt, FailureKind::InvalidInput);
+    }
+    order = std::move(readable);
+  }
   std::vector<int32_t> newIndex(static_cast<size_t>(count), -1);
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i] < 0 || order[i] >= count) {
@@ -149,9 +174,10 @@ ConvertResult Convert(const std::string& input, const std::string& output,
   std::vector<TagList> pageTags;
   TagList documentTags;
   std::vector<Bookmark> bookmarks;
-  Attempt(input, [&] {
-    Drivers::ZelIFDriver& document = source.Bridge();
-    for (int32_t page : order) {
+  Drivers::ZelIFDriver& document = source.Bridge();
+  for (int32_t page : order) {
+    // A page that cannot even be opened is named.
+    Attempt(input + " page " + std::to_string(page + 1), [&] {
       document.OpenPage(page);
       TagList kept;
       for (const std::shared_ptr<ITag>& tag : document.PageTags()) {
@@ -159,7 +185,9 @@ ConvertResult Convert(const std::string& input, const std::string& output,
       }
       pageTags.push_back(std::move(kept));
       document.ClosePage();
-    }
+    });
+  }
+  Attempt(input, [&] {
     for (const std::shared_ptr<ITag>& tag : document.DocumentTags()) {
       if (tag && !IsStructural(tag->TagId())) documentTags.push_back(tag);
     }
@@ -197,21 +225,27 @@ ConvertResult Convert(const std::string& input, const std::string& output,
     for (size_t i = 0; i < order.size();) {
       size_t j = i + 1;
       while (j < order.size() && order[j] == order[j - 1] + 1) ++j;
-      ProgressCallback progress;
-      if (options.progress) {
-        progress = [&](const Progress& step) {
-          Progress overall = step;
-          overall.page = done + step.page;
-          overall.pages = static_cast<int32_t>(order.size());
-          return options.progress(overall);
-        };
-      }
+      // The page being read, so that a failure names it.
+      int32_t current = order[i];
+      ProgressCallback progress = [&](const Progress& step) {
+        current = order[i + static_cast<size_t>(std::max(step.page, 1)) - 1];
+        if (!options.progress) return true;
+        Progress overall = step;
+        overall.page = done + step.page;
+        overall.pages = static_cast<int32_t>(order.size());
+        return options.progress(overall);
+      };
       try {
         source.ReadInto(order[i], order[j - 1], injector, progress);
       } catch (const Failure& failure) {
         // A full disk is the output's trouble, not the input's.
-        if (failure.Kind() != FailureKind::NoSpace) throw;
-        throw Failure(output, "no space left on the device", failure.Code(), FailureKind::NoSpace);
+        if (failure.Kind() == FailureKind::NoSpace) {
+          throw Failure(output, "no space left on the device", failure.Code(),
+                        FailureKind::NoSpace);
+        }
+        if (failure.Kind() == FailureKind::Cancelled || failure.Subject() != input) throw;
+        throw Failure(input + " page " + std::to_string(current + 1), failure.Message(),
+                      failure.Code(), failure.Kind());
       }
       done += static_cast<int32_t>(j - i);
       i = j;

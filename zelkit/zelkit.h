@@ -256,6 +256,8 @@ struct ConvertOptions {
   // Processing drivers the pages pass through, in order, before they are written (a filter
   // may leave pages out).
   std::vector<std::shared_ptr<Drivers::NativeDriver>> filters{};
+  // Leave out pages that cannot be read (each is read once first), instead of failing.
+  bool skipBadPages = false;
 };
 struct ConvertResult {
   int32_t pages = 0;  // pages written
@@ -264,9 +266,12 @@ struct ConvertResult {
   int32_t pagesLeftOut = 0;      // pages the filters left out
   // Bookmarks dropped because the filters left pages out and they no longer match their pages.
   int32_t bookmarksDropped = 0;
+  // With skipBadPages: the pages left out (from 0) and why.
+  std::vector<std::pair<int32_t, std::string>> skippedPages;
 };
 // Rewrites `input` into `output` in another format or compression, keeping the pages'
-// descriptive tags, the document tags and the bookmarks where the format holds them. The
+// descriptive tags, the document tags and the bookmarks where the format holds them. A page
+// that cannot be read fails the conversion, naming the page ("in.tif page 3"). The
 // output appears only when complete. The output may be the input only in the input's format
 // (the file is then replaced whole); otherwise that is refused.
 ConvertResult Convert(const std::string& input, const std::string& output,

@@ -76,6 +76,7 @@ int RunConvert(const ParsedArgs& args) {
     }
   }
 
+  options.skipBadPages = args.Has("skip-bad-pages");
   // Filters (and the text recogniser last) sit between the reader and the writer, in order.
   for (const std::string& name : args.All("filter")) options.filters.push_back(OpenDriver(name));
   if (args.Has("ocr")) {
@@ -104,6 +105,9 @@ int RunConvert(const ParsedArgs& args) {
   progress.Clear();
   output.Finish();
   Report().pages = result.pages;
+  for (const auto& [page, reason] : result.skippedPages) {
+    std::cerr << "zelkit: " << input << " page " << page + 1 << ": skipped: " << reason << "\n";
+  }
   if (!output.ToStandardOutput()) {
     std::cout << output.Path() << ": " << result.pages << (result.pages == 1 ? " page" : " pages")
               << ", " << FileTypeName(result.format);
@@ -139,6 +143,7 @@ CommandSpec ConvertCommand() {
           "when the format stays the same.",
       .options =
           {
+              {"skip-bad-pages", 0, "", "leave out pages that cannot be read, instead of stopping"},
               {"filter", 0, "DRIVER", "pass the pages through this processing driver", true},
               {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},

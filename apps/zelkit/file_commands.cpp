@@ -146,6 +146,7 @@ struct PageInfo {
   std::string colorFormat;
   std::string compression;
   Drivers::TagList tags;
+  std::string failure;  // why the page cannot be read; empty when it can
 };
 
 std::string ResolutionText(const std::shared_ptr<ITag>& x, const std::shared_ptr<ITag>& y,
@@ -262,7 +263,20 @@ void InfoOfFile(const std::string& file, const ParsedArgs& args) {
     fileType = document.FileType();
     const int32_t count = document.PagesCount();
     Report().documentPages = count;
-    for (int32_t i = 0; i < count; ++i) pages.push_back(ReadPage(document, i));
+    for (int32_t i = 0; i < count; ++i) {
+      // A page that cannot be read is described by its failure; the others still are.
+      try {
+        Attempt(file, [&] { pages.push_back(ReadPage(document, i)); });
+      } catch (const ToolFailure& failure) {
+        PageInfo bad;
+        bad.failure = failure.Message();
+        pages.push_back(std::move(bad));
+        try {
+          document.ClosePage();
+        } catch (...) {
+        }
+      }
+    }
     bookmarks = document.GetBookmarks();
   });
   Report().pages = static_cast<int64_t>(pages.size());
@@ -272,6 +286,11 @@ void InfoOfFile(const std::string& file, const ParsedArgs& args) {
               << ", \"type\": " << JsonString(FileTypeName(fileType)) << ", \"pages\": [";
     for (size_t i = 0; i < pages.size(); ++i) {
       const PageInfo& p = pages[i];
+      if (!p.failure.empty()) {
+        std::cout << (i == 0 ? "" : ", ") << "{\"page\": " << i + 1
+                  << ", \"error\": " << JsonString(p.failure) << "}";
+        continue;
+      }
       std::cout << (i == 0 ? "" : ", ") << "{\"page\": " << i + 1 << ", \"width\": " << p.width
                 << ", \"height\": " << p.height << ", \"resolution\": " << p.resolutionJson
                 << ", \"colorFormat\": " << JsonString(p.colorFormat)
@@ -293,6 +312,10 @@ void InfoOfFile(const std::string& file, const ParsedArgs& args) {
             << (pages.size() == 1 ? " page" : " pages") << "\n";
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageInfo& p = pages[i];
+    if (!p.failure.empty()) {
+      std::cout << "page " << i + 1 << ": unreadable: " << p.failure << "\n";
+      continue;
+    }
     std::cout << "page " << i + 1 << ": " << p.width << " x " << p.height << ", " << p.resolution
               << ", " << p.colorFormat << ", " << p.compression << "\n";
     if (args.Has("tags")) {

@@ -1,5 +1,7 @@
 // Opens a document from arbitrary bytes (TIFF or PDF, decided by the content) through the
-// caller I/O callbacks and reads every page, row by row.
+// caller I/O callbacks and reads every page, row by row. Built twice: PDF pages rendered at
+// 20 dpi (fast, reaches deep into the structure) and at the library's default resolution,
+// the one the zelkit tool renders at (ZELFUZZ_DEFAULT_RESOLUTION).
 //   zeltiffn_open_fuzzer -dict=.../corpus/fuzz-seeds/dictionaries/tiff.dict corpus-dir
 #include <algorithm>
 #include <cstring>
@@ -59,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZELIFENV e = 0;
     ZelIFEnvNew(&e);
     ZelIFEnvAdd(e, "*");
+#ifndef ZELFUZZ_DEFAULT_RESOLUTION
     // Keep rendered PDF pages small.
     const int32_t resolution = 20;
     const int32_t tag = ZeltListFind(ZelIFEnvGetTags(e, 0), ZEL_IF_TAG_PDF_RESOLUTION);
     ZeltTagSetData(tag, 0, ZELT_LONG, 1, &resolution);
+#endif
     return e;
   }();
   g_data = data;

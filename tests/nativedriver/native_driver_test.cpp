@@ -85,7 +85,8 @@ TEST(NativeDriverScan, ThreePageStackReachesTheFrameworkDriverInOrder) {
     const int32_t width = tags[kTagImageWidth]->ValueAs<int32_t>();
     const int32_t height = tags[kTagImageLength]->ValueAs<int32_t>();
     EXPECT_EQ(width, 5827 * 75 / 1000);
-    EXPECT_EQ(typeid(*tags[kTagBitsPerSample]), typeid(TagMany<int16_t>));
+    const ITag& bitsPerSample = *tags[kTagBitsPerSample];
+    EXPECT_EQ(typeid(bitsPerSample), typeid(TagMany<int16_t>));
     EXPECT_EQ(tags[kTagBitsPerSample]->ValuesAs<int16_t>(), std::vector<int16_t>{1});
     EXPECT_EQ(tags[kTagXResolution]->ValuesAs<Rational>(), (std::vector<Rational>{{75, 1}}));
     EXPECT_EQ(tags[kTagPageNumber]->ValuesAs<int16_t>(),

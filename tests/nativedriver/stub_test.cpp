@@ -122,7 +122,8 @@ TEST_F(StubTest, ManyValuesNeedAnAnnouncedTag) {
   EXPECT_EQ(Send(ZEL_TAG_SET_SHORT_MANY, TagParam(300, 3), Address(values)), 0);
   ASSERT_EQ(pipe.collector->Tags().size(), 1u);
   const auto tag = pipe.collector->Tags()[0];
-  EXPECT_EQ(typeid(*tag), typeid(TagMany<int16_t>));
+  const ITag& received = *tag;
+  EXPECT_EQ(typeid(received), typeid(TagMany<int16_t>));
   EXPECT_EQ(tag->ValuesAs<int16_t>(), (std::vector<int16_t>{-1, 2, 3}));
 }
 

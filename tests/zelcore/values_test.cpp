@@ -69,7 +69,8 @@ TEST(Failures, KindsCarryTheirCodeAndRethrowAsThemselves) {
     try {
       asBase.Rethrow();
     } catch (const ZelException& caught) {
-      EXPECT_EQ(typeid(caught), typeid(*c.failure));
+      const ZelException& expected = *c.failure;
+      EXPECT_EQ(typeid(caught), typeid(expected));
       EXPECT_EQ(caught.Message(), c.failure->Message());
       EXPECT_EQ(caught.DriverDescription(), "detail");
     }

@@ -122,6 +122,10 @@ Handle::Handle(std::shared_ptr<Stream> stream, const char* mode)
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) Tiffn::Fail(ZEL_ERR_NOMEM, "out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
+#if TIFFLIB_VERSION >= 20230908
+  // libtiff 4.6 also bounds what one handle allocates in all.
+  TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, kMaxCumulatedAllocation);
+#endif
   TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorHandler, state_.get());
   TIFFOpenOptionsSetWarningHandlerExtR(options, WarningHandler, state_.get());
   tif_ = TIFFClientOpenExt("file", mode, state_.get(), ReadProc, WriteProc, SeekProc, CloseProc,

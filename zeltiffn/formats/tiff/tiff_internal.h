@@ -15,6 +15,8 @@ namespace Zelkit::Tiffn::Tiff {
 // No single allocation libtiff or the driver makes for a file may exceed this, whatever the
 // file claims: hostile files cannot make us allocate without bound.
 constexpr tmsize_t kMaxAllocation = tmsize_t{256} << 20;
+// What libtiff may allocate for one handle in all, where its version can bound that.
+constexpr tmsize_t kMaxCumulatedAllocation = tmsize_t{1} << 30;
 
 // A libtiff handle whose I/O goes to a stream (with its own position) and whose errors are
 // kept for the handle instead of going to standard error.

@@ -1,11 +1,16 @@
 // Reading the rows of a TIFF page and encoding new pages.
 //
-// Rows are delivered in one of the library's colour formats. Pages stored that way (or close
-// to it: min-is-white grey, 2- and 16-bit samples, extra samples, separate planes, small
-// palettes, JPEG in YCbCr) are decoded strip by strip or tile row by tile row and converted
-// row by row; everything else libtiff can decode (CMYK, YCbCr, old-style JPEG, LogLuv, ...)
-// goes through libtiff's RGBA reader and arrives as 24-bit colour.
+// Rows are delivered in one of the library's colour formats. Pages stored that way are decoded
+// strip by strip or tile row by tile row straight into the rows. Every other sample layout
+// libtiff decodes is converted row by row: grey and colour of any depth (the most significant
+// bits kept), signed samples (mapped by SMinSampleValue/SMaxSampleValue, else their full range),
+// floating-point samples of 16, 24, 32 and 64 bits (SMin/SMax, else 0 to 1), palettes of up to
+// 16 bits (deeper than 8 bits they arrive as 24-bit colour), CMYK and other inks (to colour),
+// LogLuv and LogL (libtiff's SGILOG codec converts them to 8 bits). YCbCr without JPEG and
+// old-style JPEG go through libtiff's RGBA reader and arrive as 24-bit colour.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "zeltiffn/formats/tiff/tiff_internal.h"
@@ -16,6 +21,14 @@ namespace {
 constexpr uint32_t kMaxDimension = 1u << 20;
 
 enum class Method { Copy, Invert, Samples, Rgba };
+// What the samples of a converted page are.
+enum class Kind { Grey, Palette, Rgb, Ink, Cmyk };
+
+std::string CompressionName(uint16_t compression) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  return codec && codec->name ? std::string(codec->name) + " compression"
+                              : "compression " + std::to_string(compression);
+}
 
 class TiffPageSource final : public PageSource {
  public:
@@ -137,10 +150,26 @@ class TiffPageSource final : public PageSource {
     if (width_ > kMaxDimension) Fail(ZEL_ERR_IMAGETOOWIDE, "page wider than the library reads");
     if (height_ > kMaxDimension) Fail(ZEL_ERR_IMAGETOOLONG, "page longer than the library reads");
     if (spp_ == 0 || bps_ == 0) Fail(ZEL_ERR_FBADFMT, "page without samples");
-    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
-      Fail(ZEL_ERR_FUNSUPP, "pages of signed or floating-point samples are not supported");
     if (!TIFFIsCODECConfigured(compression))
-      Fail(ZEL_ERR_FUNSUPP, "compression " + std::to_string(compression) + " is not supported");
+      Fail(ZEL_ERR_FUNSUPP, CompressionName(compression) + " is not supported");
+    if (photometric_ == PHOTOMETRIC_LOGLUV || photometric_ == PHOTOMETRIC_LOGL) {
+      // The codec converts the log-encoded samples to 8-bit colour or grey as it decodes.
+      if (compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24)
+        Fail(ZEL_ERR_FUNSUPP, "LogLuv samples without the SGILOG compression are not supported");
+      TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps_);
+      sampleFormat = SAMPLEFORMAT_UINT;
+      photometric_ = photometric_ == PHOTOMETRIC_LOGLUV ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (sampleFormat == SAMPLEFORMAT_VOID) sampleFormat = SAMPLEFORMAT_UINT;
+    sampleFormat_ = sampleFormat;
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_INT &&
+        sampleFormat != SAMPLEFORMAT_IEEEFP)
+      Fail(ZEL_ERR_FUNSUPP, "complex samples are not supported");
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP && bps_ != 16 && bps_ != 24 && bps_ != 32 && bps_ != 64)
+      Fail(ZEL_ERR_FUNSUPP, std::to_string(bps_) + "-bit floating-point samples are not supported");
+    if (bps_ > 64) Fail(ZEL_ERR_FUNSUPP, std::to_string(bps_) + "-bit samples are not supported");
+    ReadSampleRange();
 
     tiled_ = TIFFIsTiled(tif);
     if (compression == COMPRESSION_JPEG && photometric_ == PHOTOMETRIC_YCBCR) {
@@ -150,30 +179,59 @@ class TiffPageSource final : public PageSource {
     }
     const bool separate = planar_ == PLANARCONFIG_SEPARATE && spp_ > 1;
     const bool direct = compression != COMPRESSION_OJPEG;
+    const bool plain = sampleFormat == SAMPLEFORMAT_UINT;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    const uint32_t colourSamples = spp_ > extraCount ? spp_ - extraCount : 1;
     method_ = Method::Rgba;
-    if (direct && (photometric_ == 0 || photometric_ == 1) &&
-        (bps_ == 1 ? spp_ == 1 && !separate : bps_ <= 16)) {
+    if (direct && (photometric_ == 0 || photometric_ == 1)) {
       channels_ = 1;
-      if (bps_ == 1) {
+      kind_ = Kind::Grey;
+      if (bps_ == 1 && spp_ == 1) {
         Deliver(1, 1, photometric_, Method::Copy);
-      } else if ((bps_ == 4 || bps_ == 8) && spp_ == 1) {
+      } else if ((bps_ == 4 || bps_ == 8) && spp_ == 1 && plain) {
         Deliver(1, bps_, 1, photometric_ == 1 ? Method::Copy : Method::Invert);
       } else {
         invert_ = photometric_ == 0;
         Deliver(1, 8, 1, Method::Samples);
       }
-    } else if (direct && photometric_ == PHOTOMETRIC_PALETTE &&
-               (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8) && (spp_ == 1 || !separate)) {
+    } else if (direct && photometric_ == PHOTOMETRIC_PALETTE) {
+      if (!plain)
+        Fail(ZEL_ERR_FUNSUPP,
+             "palette pages of signed or floating-point samples are not supported");
+      if (bps_ > 16) Fail(ZEL_ERR_FUNSUPP, std::to_string(bps_) + "-bit palette is not supported");
       channels_ = 1;
+      kind_ = Kind::Palette;
       palette_ = true;
-      const bool copy = (bps_ == 4 || bps_ == 8) && spp_ == 1;
-      Deliver(1, copy ? bps_ : 8, 3, copy ? Method::Copy : Method::Samples);
+      if (bps_ <= 8) {
+        const bool copy = (bps_ == 4 || bps_ == 8) && spp_ == 1;
+        Deliver(1, copy ? bps_ : 8, 3, copy ? Method::Copy : Method::Samples);
+      } else {
+        // Deeper palettes than the library's pages hold arrive as the colours they index.
+        Deliver(3, 8, 2, Method::Samples);
+      }
       ReadColorMap();
-    } else if (direct && photometric_ == PHOTOMETRIC_RGB && spp_ >= 3 && bps_ >= 2 && bps_ <= 16) {
+    } else if (direct && photometric_ == PHOTOMETRIC_RGB && spp_ >= 3) {
       channels_ = 3;
-      Deliver(3, 8, 2, bps_ == 8 && spp_ == 3 && !separate ? Method::Copy : Method::Samples);
+      kind_ = Kind::Rgb;
+      Deliver(3, 8, 2,
+              bps_ == 8 && spp_ == 3 && !separate && plain ? Method::Copy : Method::Samples);
+    } else if (direct && photometric_ == PHOTOMETRIC_SEPARATED) {
+      uint16_t inkSet = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+      // Four inks (or more) are cyan, magenta, yellow and black; one ink is a grey plate.
+      channels_ = std::min<uint32_t>(colourSamples, 4);
+      kind_ = channels_ == 1 ? Kind::Ink : Kind::Cmyk;
+      if (channels_ == 1)
+        Deliver(1, 8, 1, Method::Samples);
+      else
+        Deliver(3, 8, 2, Method::Samples);
     } else {
       char message[1024] = {};
+      if (!plain)
+        Fail(ZEL_ERR_FUNSUPP,
+             "signed or floating-point samples of this photometric are not supported");
       if (!TIFFRGBAImageOK(tif, message))
         Fail(ZEL_ERR_FUNSUPP, std::string("page not supported: ") + message);
       Deliver(3, 8, 2, Method::Rgba);
@@ -189,6 +247,9 @@ class TiffPageSource final : public PageSource {
       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandHeight_);
       if (tileWidth_ == 0 || bandHeight_ == 0) Fail(ZEL_ERR_FBADFMT, "tiles without size");
+      // Tile sizes come from the file; one tile is decoded at a time, so it must fit the cap.
+      if (static_cast<uint64_t>(TIFFTileSize64(tif)) > static_cast<uint64_t>(kMaxAllocation))
+        Fail(ZEL_ERR_NOMEM, "tiles larger than the library reads");
     } else {
       bandHeight_ = std::clamp<uint32_t>(rowsPerStrip, 1, height_);
     }
@@ -244,17 +305,45 @@ class TiffPageSource final : public PageSource {
     if (!TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &r, &g, &b))
       Fail(ZEL_ERR_FBADFMT, "palette page without colour map");
     const size_t entries = size_t{1} << bps_;
-    const size_t out = size_t{1} << delivered_.bitsPerSample;
     // Some writers store 8-bit colour maps; libtiff's own reader makes the same guess.
     bool eightBit = true;
     for (size_t i = 0; i < entries; ++i)
       eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+    const uint16_t k = eightBit ? 257 : 1;
+    if (bps_ > 8) {
+      rgbMap_.resize(3 * entries);
+      for (size_t i = 0; i < entries; ++i) {
+        rgbMap_[3 * i] = static_cast<uint8_t>((r[i] * k) >> 8);
+        rgbMap_[3 * i + 1] = static_cast<uint8_t>((g[i] * k) >> 8);
+        rgbMap_[3 * i + 2] = static_cast<uint8_t>((b[i] * k) >> 8);
+      }
+      return;
+    }
+    const size_t out = size_t{1} << delivered_.bitsPerSample;
     delivered_.colorMap.assign(3 * out, 0);
     for (size_t i = 0; i < entries; ++i) {
-      const uint16_t k = eightBit ? 257 : 1;
       delivered_.colorMap[i] = static_cast<uint16_t>(r[i] * k);
       delivered_.colorMap[out + i] = static_cast<uint16_t>(g[i] * k);
       delivered_.colorMap[2 * out + i] = static_cast<uint16_t>(b[i] * k);
+    }
+  }
+
+  // The range signed and floating-point samples are mapped from: the file's SMinSampleValue
+  // and SMaxSampleValue when it gives both, else the whole range of a signed sample, or 0 to 1
+  // for floating point (the usual range of floating-point images).
+  void ReadSampleRange() {
+    if (sampleFormat_ == SAMPLEFORMAT_UINT) return;
+    double lo = 0, hi = 0;
+    if (TIFFGetField(tiff_.get(), TIFFTAG_SMINSAMPLEVALUE, &lo) &&
+        TIFFGetField(tiff_.get(), TIFFTAG_SMAXSAMPLEVALUE, &hi) && hi > lo) {
+      low_ = lo;
+      high_ = hi;
+    } else if (sampleFormat_ == SAMPLEFORMAT_INT) {
+      low_ = -std::ldexp(1.0, bps_ - 1);
+      high_ = std::ldexp(1.0, bps_ - 1) - 1;
+    } else {
+      low_ = 0;
+      high_ = 1;
     }
   }
 
@@ -282,6 +371,9 @@ class TiffPageSource final : public PageSource {
       const tmsize_t tileSize = TIFFTileSize(tif);
       const tmsize_t tileRow = TIFFTileRowSize(tif);
       if (tileSize <= 0 || tileRow <= 0) tiff_.Fail(ZEL_ERR_FBADFMT, "bad tile size");
+      // The tile size comes from the file: a tile far wider than the page must not make us
+      // allocate what no page of ours would need.
+      if (tileSize > kMaxAllocation) Fail(ZEL_ERR_NOMEM, "tiles larger than the library reads");
       tile_.resize(static_cast<size_t>(tileSize));
       for (uint32_t p = 0; p < planes_; ++p) {
         for (uint32_t x = 0, column = 0; x < width_; x += tileWidth_, ++column) {
@@ -310,7 +402,9 @@ class TiffPageSource final : public PageSource {
     if (n < size) std::memset(out + n, 0, static_cast<size_t>(size - n));
   }
 
-  uint32_t Sample(const uint8_t* row, size_t index) const {
+  // The raw bits of a sample. Samples of whole bytes arrive in the host's byte order (libtiff
+  // swaps them); other depths are packed from the most significant bit, across byte boundaries.
+  uint64_t Sample(const uint8_t* row, size_t index) const {
     switch (bps_) {
       case 1:
         return (row[index >> 3] >> (7 - (index & 7))) & 1;
@@ -325,10 +419,26 @@ class TiffPageSource final : public PageSource {
         std::memcpy(&v, row + 2 * index, 2);
         return v;
       }
+      case 24: {
+        const uint8_t* p = row + 3 * index;
+        if constexpr (std::endian::native == std::endian::little)
+          return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        else
+          return p[2] | (uint32_t{p[1]} << 8) | (uint32_t{p[0]} << 16);
+      }
+      case 32: {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * index, 4);
+        return v;
+      }
+      case 64: {
+        uint64_t v;
+        std::memcpy(&v, row + 8 * index, 8);
+        return v;
+      }
       default: {
-        // Other depths are packed from the most significant bit, across byte boundaries.
         const size_t bit = index * bps_;
-        uint32_t v = 0;
+        uint64_t v = 0;
         for (uint32_t b = 0; b < bps_; ++b) {
           const size_t at = bit + b;
           v = (v << 1) | ((row[at >> 3] >> (7 - (at & 7))) & 1);
@@ -338,10 +448,100 @@ class TiffPageSource final : public PageSource {
     }
   }
 
-  uint8_t ToByte(uint32_t v) const {
-    if (palette_) return static_cast<uint8_t>(v);
-    const uint32_t byte = bps_ >= 8 ? v >> (bps_ - 8) : v * 255 / ((1u << bps_) - 1);
-    return static_cast<uint8_t>(invert_ ? 255 - byte : byte);
+  // A floating-point sample's value; NaN maps to the low end.
+  double FloatValue(uint64_t bits) const {
+    switch (bps_) {
+      case 16:
+      case 24: {
+        // Half precision (1, 5, 10 bits) and libtiff's 24-bit form (1, 7, 16 bits).
+        const int exponentBits = bps_ == 16 ? 5 : 7, mantissaBits = bps_ == 16 ? 10 : 16;
+        const int bias = (1 << (exponentBits - 1)) - 1;
+        const bool negative = (bits >> (bps_ - 1)) & 1;
+        const int exponent = static_cast<int>((bits >> mantissaBits) & ((1u << exponentBits) - 1));
+        const double mantissa = static_cast<double>(bits & ((uint64_t{1} << mantissaBits) - 1));
+        double v;
+        if (exponent == 0)
+          v = std::ldexp(mantissa, 1 - bias - mantissaBits);
+        else if (exponent == (1 << exponentBits) - 1)
+          v = mantissa ? NAN : INFINITY;
+        else
+          v = std::ldexp(mantissa + std::ldexp(1.0, mantissaBits), exponent - bias - mantissaBits);
+        return negative ? -v : v;
+      }
+      case 32: {
+        float f;
+        const uint32_t b32 = static_cast<uint32_t>(bits);
+        std::memcpy(&f, &b32, 4);
+        return f;
+      }
+      default: {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+      }
+    }
+  }
+
+  // A sample as an 8-bit level (0 is the low end of its range).
+  uint8_t Level(uint64_t v) const {
+    if (sampleFormat_ == SAMPLEFORMAT_UINT) {
+      if (bps_ >= 8) return static_cast<uint8_t>(v >> (bps_ - 8));
+      return static_cast<uint8_t>(v * 255 / ((uint64_t{1} << bps_) - 1));
+    }
+    double x;
+    if (sampleFormat_ == SAMPLEFORMAT_INT) {
+      // Sign-extend.
+      const int64_t signedValue = bps_ == 64
+                                      ? static_cast<int64_t>(v)
+                                      : static_cast<int64_t>(v << (64 - bps_)) >> (64 - bps_);
+      x = static_cast<double>(signedValue);
+    } else {
+      x = FloatValue(v);
+    }
+    const double level = (x - low_) / (high_ - low_) * 255.0;
+    if (!(level > 0)) return 0;
+    if (level >= 255) return 255;
+    return static_cast<uint8_t>(level + 0.5);
+  }
+
+  // Pixel x of a row: its samples (one per plane for separate planes) converted to the
+  // delivered format.
+  void ConvertPixel(const uint8_t* row, size_t planeBytes, uint32_t x, uint8_t* out) const {
+    auto raw = [&](uint32_t c) {
+      return planes_ > 1 ? Sample(row + c * planeBytes, x)
+                         : Sample(row, static_cast<size_t>(x) * spp_ + c);
+    };
+    switch (kind_) {
+      case Kind::Grey: {
+        const uint8_t level = Level(raw(0));
+        out[0] = invert_ ? static_cast<uint8_t>(255 - level) : level;
+        return;
+      }
+      case Kind::Palette: {
+        const uint64_t index = raw(0);
+        if (rgbMap_.empty()) {
+          out[0] = static_cast<uint8_t>(index);
+        } else {
+          std::memcpy(out, rgbMap_.data() + 3 * index, 3);
+        }
+        return;
+      }
+      case Kind::Rgb:
+        for (uint32_t c = 0; c < 3; ++c) out[c] = Level(raw(c));
+        return;
+      case Kind::Ink:
+        out[0] = static_cast<uint8_t>(255 - Level(raw(0)));
+        return;
+      case Kind::Cmyk: {
+        // Inks take light away: each colour is what its ink and the black ink leave.
+        const uint32_t k = channels_ >= 4 ? Level(raw(3)) : 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+          const uint32_t ink = c < channels_ ? Level(raw(c)) : 0;
+          out[c] = static_cast<uint8_t>((255 - ink) * (255 - k) / 255);
+        }
+        return;
+      }
+    }
   }
 
   void ConvertRow(uint32_t r, uint8_t* out) {
@@ -357,17 +557,9 @@ class TiffPageSource final : public PageSource {
       }
       case Method::Samples: {
         const size_t planeBytes = rowBytesIn_ * bandHeight_;
-        if (planes_ > 1) {
-          for (uint32_t x = 0; x < width_; ++x)
-            for (uint32_t c = 0; c < channels_; ++c)
-              out[x * channels_ + c] =
-                  ToByte(Sample(band_.data() + c * planeBytes + r * rowBytesIn_, x));
-        } else {
-          const uint8_t* in = band_.data() + r * rowBytesIn_;
-          for (uint32_t x = 0; x < width_; ++x)
-            for (uint32_t c = 0; c < channels_; ++c)
-              out[x * channels_ + c] = ToByte(Sample(in, static_cast<size_t>(x) * spp_ + c));
-        }
+        const uint8_t* in = band_.data() + r * rowBytesIn_;
+        const uint32_t step = static_cast<uint32_t>(info_.samplesPerPixel);
+        for (uint32_t x = 0; x < width_; ++x) ConvertPixel(in, planeBytes, x, out + x * step);
         return;
       }
       case Method::Rgba: {
@@ -393,6 +585,10 @@ class TiffPageSource final : public PageSource {
            planes_ = 1;
   uint16_t bps_ = 1, spp_ = 1, planar_ = 1, photometric_ = 0;
   bool tiled_ = false, palette_ = false, invert_ = false;
+  Kind kind_ = Kind::Grey;
+  uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
+  double low_ = 0, high_ = 1;
+  std::vector<uint8_t> rgbMap_;  // palettes deeper than 8 bits: red, green, blue per entry
   Method method_ = Method::Copy;
   size_t rowBytesIn_ = 0;
   int64_t bandIndex_ = -1;
