@@ -240,8 +240,9 @@ class BatchRun {
     }
     m_Started = Clock::now();
     std::vector<std::thread> workers;
-    const int count = std::max(1, std::min<int>(m_Jobs, static_cast<int>(m_Queue.size())));
-    for (int i = 0; i < count && !m_Queue.empty(); ++i) workers.emplace_back([this] { Worker(); });
+    // Sized before any worker runs: the workers change the queue.
+    const int count = std::min<int>(m_Jobs, static_cast<int>(m_Queue.size()));
+    for (int i = 0; i < count; ++i) workers.emplace_back([this] { Worker(); });
     {
       std::unique_lock lock(m_Mutex);
       while (m_Finished < m_Inputs.size() && !m_UsageError) {

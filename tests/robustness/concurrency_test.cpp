@@ -290,6 +290,15 @@ TEST(Concurrency, ConnectionMonitorCallbackRacesWithDispose) {
     }
   });
   std::atomic<int> calls{0}, late{0};
+  {
+    // A first monitor waits for its first change: the drivers' first look-ups (slow under the
+    // sanitizers) are then behind us, and the rounds below meet running monitors.
+    RegistryMonitor monitor([&](intptr_t) { ++calls; });
+    for (int waited = 0; calls == 0 && waited < 2000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    monitor.Dispose();
+  }
   for (int round = 0; round < 20; ++round) {
     auto disposed = std::make_shared<std::atomic<bool>>(false);
     RegistryMonitor monitor([&, disposed](intptr_t) {

@@ -136,8 +136,8 @@ enum class RenderFormat { Bilevel, Gray, Colour };
 constexpr uint64_t kRenderMemory = uint64_t{3} << 30;
 constexpr auto kRenderTime = std::chrono::seconds(60);
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitMemory = false;  // the sanitizer reserves more address space than any cap
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitMemory = false;  // the sanitizers reserve more address space than any cap
 #else
 constexpr bool kLimitMemory = true;
 #endif
