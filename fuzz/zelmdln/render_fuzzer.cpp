@@ -69,11 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZelmSettingsNew(&settings, in.ConsumeIntegralInRange<int32_t>(1, 4));
   for (int n = in.ConsumeIntegralInRange(0, 12); n > 0; --n) {
     const int32_t tag = in.PickValueInArray(kSettingTags);
-    int32_t value = in.ConsumeIntegral<int32_t>();
-    // Known open finding: a threshold mode of INT32_MIN overflows when the parameter is taken
-    // from it (settings.h, ThresholdParameter). Skipped until that is fixed, so the target
-    // keeps finding new faults.
-    if (tag == TAG_ZELM_THRESHOLDMODE && value == INT32_MIN) value = 0;
+    const int32_t value = in.ConsumeIntegral<int32_t>();
     ZelmSettingsSet(settings, tag, in.ConsumeIntegralInRange(0, 4), 1, value);
   }
   const int32_t index = in.ConsumeIntegralInRange(-1, 4);

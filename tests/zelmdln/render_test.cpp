@@ -379,3 +379,29 @@ TEST(RenderTest, ThreadsRenderOnePageAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Otsu shifts at either end of the parameter's range: every pixel one colour (the level
+// pushed past either end), the two ends opposite, never an overflow on the way.
+TEST(RenderTest, OtsuShiftsAtTheEndsOfTheirRangeSaturate) {
+  const reference::Page model = zelmtest::RandomPage(64, 32, 8, 1, 1, 5);
+  zelmtest::PageHandle page;
+  zelmtest::Load(page, model);
+  std::vector<uint8_t> ends[3];
+  const int32_t modes[3] = {INT32_MIN, INT32_MIN + 1, INT32_MAX};
+  for (int i = 0; i < 3; ++i) {
+    zelmtest::SettingsHandle s;
+    s.Set(TAG_ZELM_THRESHOLDTYPE, ZELM_THRESHOLD_OTSU);
+    s.Set(TAG_ZELM_THRESHOLDMODE, modes[i]);
+    zelmtest::RenderPacked(page, s, ZELM_RECT{0, 0, 64, 32}, ZELM_COLOR_BW1, false, &ends[i]);
+    ASSERT_FALSE(ends[i].empty()) << modes[i];
+    EXPECT_EQ(std::count(ends[i].begin(), ends[i].end(), ends[i][0]),
+              static_cast<long>(ends[i].size()))
+        << modes[i];
+  }
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_NE(ends[0], ends[2]);
+}
+
+}  // namespace

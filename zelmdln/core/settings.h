@@ -31,8 +31,12 @@ struct RenderSettings {
   uint32_t ScaleXDen() const { return scaleX >> 16; }
   uint32_t ScaleYNum() const { return scaleY & 0xFFFFu; }
   uint32_t ScaleYDen() const { return scaleY >> 16; }
-  // The threshold parameter as the caller wrote it (0 when never set).
-  int32_t ThresholdParameter() const { return thresholdMode == 0 ? 0 : thresholdMode - 1; }
+  // The threshold parameter as the caller wrote it (0 when never set). The stored mode is the
+  // parameter plus one, so the smallest mode has no parameter below it: it stays the smallest.
+  int32_t ThresholdParameter() const {
+    if (thresholdMode == 0) return 0;
+    return thresholdMode == INT32_MIN ? INT32_MIN : thresholdMode - 1;
+  }
 };
 
 class Settings {

@@ -297,7 +297,9 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
     case ZELM_THRESHOLD_OTSU:
       job->decision = Decision::Otsu;
       if (page.ended) {
-        job->otsuLevel = std::clamp(OtsuLevel(pageObject, *job) + parameter, 0, 256);
+        // In 64 bits: a shift near either end of int32 would overflow the sum.
+        job->otsuLevel = static_cast<int>(
+            std::clamp<int64_t>(int64_t{OtsuLevel(pageObject, *job)} + parameter, 0, 256));
       }
       break;
     case ZELM_THRESHOLD_SAUVOLA:
