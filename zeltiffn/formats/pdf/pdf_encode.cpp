@@ -1,5 +1,6 @@
 // Page images for PDF: bi-level pages as CCITT G4 (libtiff's encoder), grey and colour as
 // Flate (zlib) or JPEG (libjpeg), palettes as indexed colour spaces.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -229,6 +230,18 @@ std::vector<TextWord> WordsOfPage(const std::vector<TagValue>& tags) {
 }
 
 }  // namespace
+
+std::unique_ptr<PageSink> BeginImagePage(const Packaging& packaging, const PageFormat& format) {
+  for (const Packaging::Format& f : packaging.formats) {
+    if (f.colourFormat != format.colourFormat) continue;
+    if (std::find(f.compressions.begin(), f.compressions.end(), format.compression) ==
+        f.compressions.end())
+      Fail(ZEL_ERR_BADCOMP,
+           "compression " + std::to_string(format.compression) + " is not offered for PDF pages");
+    return std::make_unique<PageRows>(format);
+  }
+  Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
+}
 
 bool HasTextLayer(const std::vector<TagValue>& tags) {
   return !WordsOfPage(tags).empty();

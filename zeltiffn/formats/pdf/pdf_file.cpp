@@ -39,20 +39,6 @@ std::string TextString(const std::u16string& text) {
   return out + ">";
 }
 
-class PageRows final : public PageSink {
- public:
-  explicit PageRows(const PageFormat& format) : format(format) {
-    rows.reserve(format.BytesPerRow() * format.height);
-  }
-  void WriteRows(const uint8_t* data, int32_t count, ptrdiff_t stride) override {
-    const size_t bpr = format.BytesPerRow();
-    for (int32_t i = 0; i < count; ++i)
-      rows.insert(rows.end(), data + i * stride, data + i * stride + bpr);
-  }
-  PageFormat format;
-  std::vector<uint8_t> rows;
-};
-
 class PdfWriter final : public FormatFile {
  public:
   PdfWriter(const OpenRequest& request, const Packaging& packaging)
@@ -70,15 +56,7 @@ class PdfWriter final : public FormatFile {
   }
 
   std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool) override {
-    for (const Packaging::Format& f : packaging_.formats) {
-      if (f.colourFormat != format.colourFormat) continue;
-      if (std::find(f.compressions.begin(), f.compressions.end(), format.compression) ==
-          f.compressions.end())
-        Fail(ZEL_ERR_BADCOMP,
-             "compression " + std::to_string(format.compression) + " is not offered for PDF pages");
-      return std::make_unique<PageRows>(format);
-    }
-    Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
+    return BeginImagePage(packaging_, format);
   }
 
   void CommitPage(std::unique_ptr<PageSink> sink, const std::vector<TagValue>& tags,

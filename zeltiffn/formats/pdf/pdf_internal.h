@@ -43,6 +43,24 @@ struct PageLayout {
 };
 // With `textFontReference` (the text layer's font, see pdf_text_layer.h), the words the page
 // carries are laid invisibly over the image.
+// The rows of a page written to a PDF, kept until the page is committed.
+class PageRows final : public PageSink {
+ public:
+  explicit PageRows(const PageFormat& format) : format(format) {
+    rows.reserve(format.BytesPerRow() * format.height);
+  }
+  void WriteRows(const uint8_t* data, int32_t count, ptrdiff_t stride) override {
+    const size_t bpr = format.BytesPerRow();
+    for (int32_t i = 0; i < count; ++i)
+      rows.insert(rows.end(), data + i * stride, data + i * stride + bpr);
+  }
+  PageFormat format;
+  std::vector<uint8_t> rows;
+};
+// The sink of a new page, for both the writer of new files and the editor; a colour format or
+// compression the packaging does not offer for PDF fails.
+std::unique_ptr<PageSink> BeginImagePage(const Packaging& packaging, const PageFormat& format);
+
 PageLayout LayOutImagePage(const PageFormat& format, const std::vector<TagValue>& tags,
                            const std::string& imageReference,
                            const std::string& textFontReference = {});

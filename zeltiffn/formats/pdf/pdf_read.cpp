@@ -273,18 +273,6 @@ class RenderedPage final : public PageSource {
   std::vector<uint8_t> rows_;
 };
 
-class PageRows final : public PageSink {
- public:
-  explicit PageRows(const PageFormat& format) : format(format) {}
-  void WriteRows(const uint8_t* data, int32_t count, ptrdiff_t stride) override {
-    const size_t bpr = format.BytesPerRow();
-    for (int32_t i = 0; i < count; ++i)
-      rows.insert(rows.end(), data + i * stride, data + i * stride + bpr);
-  }
-  PageFormat format;
-  std::vector<uint8_t> rows;
-};
-
 std::string Reference(QPDFObjectHandle o) {
   return std::to_string(o.getObjectID()) + " " + std::to_string(o.getGeneration()) + " R";
 }
@@ -326,15 +314,7 @@ class PdfDocument final : public FormatFile {
   }
 
   std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool) override {
-    for (const Packaging::Format& f : packaging_.formats) {
-      if (f.colourFormat != format.colourFormat) continue;
-      if (std::find(f.compressions.begin(), f.compressions.end(), format.compression) ==
-          f.compressions.end())
-        Fail(ZEL_ERR_BADCOMP,
-             "compression " + std::to_string(format.compression) + " is not offered for PDF pages");
-      return std::make_unique<PageRows>(format);
-    }
-    Fail(ZEL_ERR_FUNSUPP, "colour format not written to PDF");
+    return BeginImagePage(packaging_, format);
   }
 
   bool AddStoredPage(const StoredImage& stored, const std::vector<TagValue>& tags,
