@@ -8,9 +8,10 @@ include(CMakePackageConfigHelpers)
 set(ZELKIT_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Zelkit)
 set(ZELKIT_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/zelkit)
 
-# The result codes shared by the three native libraries: a header-only target.
+# The result codes and image-tag numbers shared by the three native libraries: a header-only
+# target.
 install(TARGETS zelresult EXPORT ZelkitTargets)
-install(FILES zeldfltn/zelresult.h DESTINATION ${ZELKIT_INSTALL_HEADER_DIR}/zeldfltn)
+install(FILES zeldfltn/zelresult.h zeldfltn/zeltags.h DESTINATION ${ZELKIT_INSTALL_HEADER_DIR}/zeldfltn)
 
 # Installed libraries find each other in their own directory, wherever the prefix is moved.
 foreach(library zelplatform zelcore zeldfltn zeltiffn zelmdln zelnativedriver zelkitapi)

@@ -8,138 +8,118 @@
 #include <iosfwd>
 #include <string>
 
+#include "zelcore/named_enum.h"
+
 namespace Zelkit {
 
 // Photometric interpretation (TIFF tag 262), plus BGR for three 8-bit samples stored blue,
 // green, red.
-enum class ZelPhotometric : int32_t {
-  WhiteIsZero = 0,
-  BlackIsZero = 1,
-  RGB = 2,
-  Palette = 3,
-  TransparencyMask = 4,
-  Separated = 5,
-  YCbCr = 6,
-  CIELab = 8,
-  BGR = 120,
-};
+#define ZELCORE_ZEL_PHOTOMETRIC_VALUES(X) \
+  X(WhiteIsZero, 0)                       \
+  X(BlackIsZero, 1)                       \
+  X(RGB, 2)                               \
+  X(Palette, 3)                           \
+  X(TransparencyMask, 4)                  \
+  X(Separated, 5)                         \
+  X(YCbCr, 6)                             \
+  X(CIELab, 8)                            \
+  X(BGR, 120)
+ZELCORE_ENUM(ZelPhotometric, ZELCORE_ZEL_PHOTOMETRIC_VALUES)
 
 // Orientation of the stored rows and columns (TIFF tag 274): where row 0 and column 0 of the
 // stored image appear when it is shown.
-enum class ZelOrientation : int32_t {
-  TopLeft = 1,
-  TopRight = 2,
-  BottomRight = 3,
-  BottomLeft = 4,
-  LeftTop = 5,
-  RightTop = 6,
-  RightBottom = 7,
-  LeftBottom = 8,
-};
+#define ZELCORE_ZEL_ORIENTATION_VALUES(X) \
+  X(TopLeft, 1)                           \
+  X(TopRight, 2)                          \
+  X(BottomRight, 3)                       \
+  X(BottomLeft, 4)                        \
+  X(LeftTop, 5)                           \
+  X(RightTop, 6)                          \
+  X(RightBottom, 7)                       \
+  X(LeftBottom, 8)
+ZELCORE_ENUM(ZelOrientation, ZELCORE_ZEL_ORIENTATION_VALUES)
 
 // File types (packagings). The format drivers of the image-file library answer these numbers.
-enum class ZelFileType : int32_t {
-  Unknown = 0,
-  BMP = 0x10000,
-  JPEG = 0x20000,
-  TIFF = 0x30000,
-  PNG = 0x40000,
-  PDF = 0x50000,
-  GIF = 0x60000,
-  JP2 = 0x70000,
-  PNM = 0x80000,
-};
+#define ZELCORE_ZEL_FILE_TYPE_VALUES(X) \
+  X(Unknown, 0)                         \
+  X(BMP, 0x10000)                       \
+  X(JPEG, 0x20000)                      \
+  X(TIFF, 0x30000)                      \
+  X(PNG, 0x40000)                       \
+  X(PDF, 0x50000)                       \
+  X(GIF, 0x60000)                       \
+  X(JP2, 0x70000)                       \
+  X(PNM, 0x80000)
+ZELCORE_ENUM(ZelFileType, ZELCORE_ZEL_FILE_TYPE_VALUES)
 
 // Compressions: the TIFF compression numbers (tag 259).
-enum class ZelCompression : int32_t {
-  Unknown = 0,
-  None = 1,
-  CCITTRLE = 2,
-  CCITTG3 = 3,
-  CCITTG4 = 4,
-  LZW = 5,
-  OJPEG = 6,
-  JPEG = 7,
-  AdobeDeflate = 8,
-  PackBits = 32773,
-  Deflate = 32946,
-};
+#define ZELCORE_ZEL_COMPRESSION_VALUES(X) \
+  X(Unknown, 0)                           \
+  X(None, 1)                              \
+  X(CCITTRLE, 2)                          \
+  X(CCITTG3, 3)                           \
+  X(CCITTG4, 4)                           \
+  X(LZW, 5)                               \
+  X(OJPEG, 6)                             \
+  X(JPEG, 7)                              \
+  X(AdobeDeflate, 8)                      \
+  X(PackBits, 32773)                      \
+  X(Deflate, 32946)
+ZELCORE_ENUM(ZelCompression, ZELCORE_ZEL_COMPRESSION_VALUES)
 
 // How a page of a document is opened: for reading (the default, 8) or to be written as a new
 // page, inserted before the page number or written over it.
-enum class ZelIFMode : int32_t {
-  Write = 1,
-  Insert = 2,
-  Overwrite = 4,
-  Read = 8,
-};
+#define ZELCORE_ZEL_IF_MODE_VALUES(X) \
+  X(Write, 1)                         \
+  X(Insert, 2)                        \
+  X(Overwrite, 4)                     \
+  X(Read, 8)
+ZELCORE_ENUM(ZelIFMode, ZELCORE_ZEL_IF_MODE_VALUES)
 
 // Access and share modes of a file opened through caller I/O; the access mode is the low
 // four bits of an open's attributes, the share mode the next four, kept in place.
-enum class ZelFileAccess : int32_t {
-  None = 0,
-  Read = 1,
-  Write = 2,
-  ReadWrite = 3,
-};
+#define ZELCORE_ZEL_FILE_ACCESS_VALUES(X) \
+  X(None, 0)                              \
+  X(Read, 1)                              \
+  X(Write, 2)                             \
+  X(ReadWrite, 3)
+ZELCORE_ENUM(ZelFileAccess, ZELCORE_ZEL_FILE_ACCESS_VALUES)
 
-enum class ZelFileShare : int32_t {
-  Compatible = 0x00,
-  DenyReadWrite = 0x10,
-  DenyWrite = 0x20,
-  DenyRead = 0x30,
-  DenyNone = 0x40,
-};
+#define ZELCORE_ZEL_FILE_SHARE_VALUES(X) \
+  X(Compatible, 0x00)                    \
+  X(DenyReadWrite, 0x10)                 \
+  X(DenyWrite, 0x20)                     \
+  X(DenyRead, 0x30)                      \
+  X(DenyNone, 0x40)
+ZELCORE_ENUM(ZelFileShare, ZELCORE_ZEL_FILE_SHARE_VALUES)
 
 // Where a seek counts from.
-enum class SeekOrigin : int32_t {
-  Begin = 0,
-  Current = 1,
-  End = 2,
-};
+#define ZELCORE_SEEK_ORIGIN_VALUES(X) \
+  X(Begin, 0)                         \
+  X(Current, 1)                       \
+  X(End, 2)
+ZELCORE_ENUM(SeekOrigin, ZELCORE_SEEK_ORIGIN_VALUES)
 
 // How a bookmark's destination page is shown: at a point with a zoom, or fitted whole, by
 // width, by height, to the destination rectangle or to the page's contents (bounding box).
-enum class DestDisplayMode : int32_t {
-  XYZ = 0,
-  Fit = 1,
-  FitH = 2,
-  FitV = 3,
-  FitR = 4,
-  FitB = 5,
-  FitBH = 6,
-  FitBV = 7,
-};
+#define ZELCORE_DEST_DISPLAY_MODE_VALUES(X) \
+  X(XYZ, 0)                                 \
+  X(Fit, 1)                                 \
+  X(FitH, 2)                                \
+  X(FitV, 3)                                \
+  X(FitR, 4)                                \
+  X(FitB, 5)                                \
+  X(FitBH, 6)                               \
+  X(FitBV, 7)
+ZELCORE_ENUM(DestDisplayMode, ZELCORE_DEST_DISPLAY_MODE_VALUES)
 
 // What PDF rendering smooths (bits).
-enum class ZelPDFSmoothing : int32_t {
-  None = 0,
-  Text = 1,
-  Images = 2,
-  LineArt = 4,
-  All = 7,
-};
-
-std::string ToString(ZelPhotometric value);
-std::string ToString(ZelOrientation value);
-std::string ToString(ZelFileType value);
-std::string ToString(ZelCompression value);
-std::string ToString(ZelIFMode value);
-std::string ToString(ZelFileAccess value);
-std::string ToString(ZelFileShare value);
-std::string ToString(SeekOrigin value);
-std::string ToString(DestDisplayMode value);
-std::string ToString(ZelPDFSmoothing value);
-
-std::ostream& operator<<(std::ostream& out, ZelPhotometric value);
-std::ostream& operator<<(std::ostream& out, ZelOrientation value);
-std::ostream& operator<<(std::ostream& out, ZelFileType value);
-std::ostream& operator<<(std::ostream& out, ZelCompression value);
-std::ostream& operator<<(std::ostream& out, ZelIFMode value);
-std::ostream& operator<<(std::ostream& out, ZelFileAccess value);
-std::ostream& operator<<(std::ostream& out, ZelFileShare value);
-std::ostream& operator<<(std::ostream& out, SeekOrigin value);
-std::ostream& operator<<(std::ostream& out, DestDisplayMode value);
-std::ostream& operator<<(std::ostream& out, ZelPDFSmoothing value);
+#define ZELCORE_ZEL_PDF_SMOOTHING_VALUES(X) \
+  X(None, 0)                                \
+  X(Text, 1)                                \
+  X(Images, 2)                              \
+  X(LineArt, 4)                             \
+  X(All, 7)
+ZELCORE_ENUM(ZelPDFSmoothing, ZELCORE_ZEL_PDF_SMOOTHING_VALUES)
 
 }  // namespace Zelkit

@@ -9,19 +9,7 @@ std::string ToString(TagId id) {
 }
 
 std::string ToString(CommandId id) {
-  return internal::NameOf(id.Number, {{784, "GetTagLong"},
-                                      {832, "SetTagDefault"},
-                                      {1297, "StartStack"},
-                                      {1298, "StartPage"},
-                                      {1299, "StartZone"},
-                                      {1329, "EndStack"},
-                                      {1330, "EndPage"},
-                                      {1331, "EndZone"},
-                                      {1536, "StartData"},
-                                      {1538, "Data"},
-                                      {1539, "ForwardTags"},
-                                      {1648, "Custom"},
-                                      {1794, "PutTag"}});
+  return internal::NameOf(id.Number, {ZELCORE_COMMAND_ID_VALUES(ZELCORE_NAME_ENTRY)});
 }
 
 std::ostream& operator<<(std::ostream& out, TagId id) {
@@ -31,16 +19,14 @@ std::ostream& operator<<(std::ostream& out, CommandId id) {
   return out << ToString(id);
 }
 
-ZELCORE_ENUM_NAMES(DialogType, {1, "Settings"}, {2, "More"}, {3, "About"}, {4, "Simple"},
-                   {5, "Area"}, {9, "Configure"})
+ZELCORE_ENUM_NAMES(DialogType, ZELCORE_DIALOG_TYPE_VALUES)
 
-ZELCORE_ENUM_NAMES(DriverType, {0, "Other"}, {1, "Scanner"}, {2, "Processor"})
+ZELCORE_ENUM_NAMES(DriverType, ZELCORE_DRIVER_TYPE_VALUES)
 
-ZELCORE_ENUM_NAMES(FeederType, {0, "Default"}, {1, "Flatbed"}, {2, "Feeder"})
+ZELCORE_ENUM_NAMES(FeederType, ZELCORE_FEEDER_TYPE_VALUES)
 
-ZELCORE_ENUM_NAMES(StackPage, {1, "NoPage"}, {2, "PageLoaded"})
+ZELCORE_ENUM_NAMES(StackPage, ZELCORE_STACK_PAGE_VALUES)
 
-ZELCORE_ENUM_NAMES(ScannerInstallBreakReason, {0, "None"}, {50, "Done"}, {100, "YesNo"},
-                   {101, "ShowMessage"}, {102, "AskString"}, {108, "ShowInformation"})
+ZELCORE_ENUM_NAMES(ScannerInstallBreakReason, ZELCORE_SCANNER_INSTALL_BREAK_REASON_VALUES)
 
 }  // namespace Zelkit::Drivers

@@ -22,11 +22,13 @@ inline std::string NameOf(int32_t value, NameTable names) {
 
 }  // namespace Zelkit::Drivers::internal
 
-// ToString and operator<< of one enumeration, with the table of its names.
-#define ZELCORE_ENUM_NAMES(Enum, ...)                                                       \
-  std::string ToString(Enum value) {                                                        \
-    return ::Zelkit::Drivers::internal::NameOf(static_cast<int32_t>(value), {__VA_ARGS__}); \
-  }                                                                                         \
-  std::ostream& operator<<(std::ostream& out, Enum value) {                                 \
-    return out << ToString(value);                                                          \
+// ToString and operator<< of an enumeration declared with ZELCORE_ENUM, from the same list.
+#define ZELCORE_NAME_ENTRY(name, value) {value, #name},
+#define ZELCORE_ENUM_NAMES(Enum, list)                                      \
+  std::string ToString(Enum value) {                                        \
+    return ::Zelkit::Drivers::internal::NameOf(static_cast<int32_t>(value), \
+                                               {list(ZELCORE_NAME_ENTRY)}); \
+  }                                                                         \
+  std::ostream& operator<<(std::ostream& out, Enum value) {                 \
+    return out << ToString(value);                                          \
   }

@@ -23,6 +23,7 @@
 #endif
 
 #include "zeldfltn/zelresult.h"
+#include "zeldfltn/zeltags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -573,18 +574,7 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
  * "(tag=value,tag=value)":  "vscan;scale(4200=150,4201=150);threshold". A request no
  * installed filter meets answers ZEL_ERR_NOT_AVAILABLE; more than 14 entries
  * ZEL_ERR_TOOMANYTAGS; a call while no ZelAutoPipeInit is open ZEL_ERR_NOTOPEN. */
-/* The same record as the image-file library's required-tags answer; one definition serves both
- * headers. */
-#ifndef ZELKIT_TAGLIST_DEFINED
-#define ZELKIT_TAGLIST_DEFINED
-typedef struct TAGLIST {
-  int32_t count;
-  struct {
-    int32_t tag;
-    int32_t value;
-  } entries[14];
-} TAGLIST;
-#endif
+/* The requested values travel as a TAGLIST (zeltags.h). */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeInit(void);
 /* Writes the pipe string into `buffer` (ZEL_AUTOPIPE_TEXT_SIZE bytes). */
 ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags,

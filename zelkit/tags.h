@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "zeldfltn/zeltags.h"
+
 namespace Zelkit::Api::Tags {
 
 struct NamedTag {
@@ -25,42 +27,42 @@ struct NamedTag {
 #define ZELKIT_TIFF_TAGS(X) \
   X(NewSubfileType, 254) \
   X(SubfileType, 255) \
-  X(ImageWidth, 256) \
-  X(ImageLength, 257) \
-  X(BitsPerSample, 258) \
-  X(Compression, 259) \
-  X(PhotometricInterpretation, 262) \
+  X(ImageWidth, ZEL_TAG_IMAGEWIDTH) \
+  X(ImageLength, ZEL_TAG_IMAGELENGTH) \
+  X(BitsPerSample, ZEL_TAG_BITSPERSAMPLE) \
+  X(Compression, ZEL_TAG_COMPRESSION) \
+  X(PhotometricInterpretation, ZEL_TAG_PHOTOMETRIC) \
   X(Thresholding, 263) \
   X(FillOrder, 266) \
   X(DocumentName, 269) \
   X(ImageDescription, 270) \
   X(Make, 271) \
   X(Model, 272) \
-  X(StripOffsets, 273) \
-  X(Orientation, 274) \
-  X(SamplesPerPixel, 277) \
-  X(RowsPerStrip, 278) \
-  X(StripByteCounts, 279) \
-  X(XResolution, 282) \
-  X(YResolution, 283) \
-  X(PlanarConfiguration, 284) \
+  X(StripOffsets, ZEL_TAG_STRIPOFFSETS) \
+  X(Orientation, ZEL_TAG_ORIENTATION) \
+  X(SamplesPerPixel, ZEL_TAG_SAMPLESPERPIXEL) \
+  X(RowsPerStrip, ZEL_TAG_ROWSPERSTRIP) \
+  X(StripByteCounts, ZEL_TAG_STRIPBYTECOUNTS) \
+  X(XResolution, ZEL_TAG_XRESOLUTION) \
+  X(YResolution, ZEL_TAG_YRESOLUTION) \
+  X(PlanarConfiguration, ZEL_TAG_PLANARCONFIG) \
   X(PageName, 285) \
   X(XPosition, 286) \
   X(YPosition, 287) \
   X(T4Options, 292) \
   X(T6Options, 293) \
-  X(ResolutionUnit, 296) \
+  X(ResolutionUnit, ZEL_TAG_RESOLUTIONUNIT) \
   X(PageNumber, 297) \
   X(Software, 305) \
   X(DateTime, 306) \
   X(Artist, 315) \
   X(HostComputer, 316) \
-  X(Predictor, 317) \
-  X(ColorMap, 320) \
-  X(TileWidth, 322) \
-  X(TileLength, 323) \
-  X(ExtraSamples, 338) \
-  X(SampleFormat, 339) \
+  X(Predictor, ZEL_TAG_PREDICTOR) \
+  X(ColorMap, ZEL_TAG_COLORMAP) \
+  X(TileWidth, ZEL_TAG_TILEWIDTH) \
+  X(TileLength, ZEL_TAG_TILELENGTH) \
+  X(ExtraSamples, ZEL_TAG_EXTRASAMPLES) \
+  X(SampleFormat, ZEL_TAG_SAMPLEFORMAT) \
   X(Copyright, 33432)
 
 // Document tags the image-file library keeps for a document.

@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "zeldfltn/zelresult.h"
+#include "zeldfltn/zeltags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,15 +57,17 @@ typedef struct ZELM_POINT {
 
 /* ---- Page tags (TIFF numbers) ------------------------------------------------------------ */
 
-#define ZELM_TAG_IMAGEWIDTH 256      /* pixels */
-#define ZELM_TAG_IMAGELENGTH 257     /* lines; set by ZelmPageEnd unless given before */
-#define ZELM_TAG_BITSPERSAMPLE 258   /* 1, 4 or 8 */
-#define ZELM_TAG_COMPRESSION 259     /* 1 packed rows; ZELM_COMPRESSION_BITMAPROWS */
-#define ZELM_TAG_PHOTOMETRIC 262     /* ZELM_PHOTOMETRIC_* */
-#define ZELM_TAG_SAMPLESPERPIXEL 277 /* 1, or 3 with 8 bits per sample */
-#define ZELM_TAG_XRESOLUTION 282     /* packed rational: numerator bits 0-15, denominator 16-31 */
-#define ZELM_TAG_YRESOLUTION 283
-#define ZELM_TAG_COLORMAP 320 /* array of 16-bit values: all reds, all greens, all blues */
+/* clang-format off */
+#define ZELM_TAG_IMAGEWIDTH ZEL_TAG_IMAGEWIDTH           /* pixels */
+#define ZELM_TAG_IMAGELENGTH ZEL_TAG_IMAGELENGTH         /* lines; set by ZelmPageEnd unless given before */
+#define ZELM_TAG_BITSPERSAMPLE ZEL_TAG_BITSPERSAMPLE     /* 1, 4 or 8 */
+#define ZELM_TAG_COMPRESSION ZEL_TAG_COMPRESSION         /* 1 packed rows; ZELM_COMPRESSION_BITMAPROWS */
+#define ZELM_TAG_PHOTOMETRIC ZEL_TAG_PHOTOMETRIC         /* ZELM_PHOTOMETRIC_* */
+#define ZELM_TAG_SAMPLESPERPIXEL ZEL_TAG_SAMPLESPERPIXEL /* 1, or 3 with 8 bits per sample */
+#define ZELM_TAG_XRESOLUTION ZEL_TAG_XRESOLUTION         /* packed rational: numerator bits 0-15, denominator 16-31 */
+#define ZELM_TAG_YRESOLUTION ZEL_TAG_YRESOLUTION
+#define ZELM_TAG_COLORMAP ZEL_TAG_COLORMAP               /* 16-bit values: all reds, all greens, all blues */
+/* clang-format on */
 
 /* Compression value that says the stored rows carry a bitmap's row distance (alignment bytes
  * at the end of each row) instead of being packed. The row distance is then the stored byte
@@ -125,7 +128,7 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmPageEnd(int32_t newPage);
 
 /* Palette fill: `format` = palette handle | code | ZELM_COLOR_FILLPALETTE. Palette handles only
  * use the bits of ZELM_PALETTE_HANDLE_MASK, so they never collide with a code or the flag. */
-#define ZELM_COLOR_FILLPALETTE 0x80
+enum ZelmPaletteFill { ZELM_COLOR_FILLPALETTE = 0x80 };
 #define ZELM_PALETTE_HANDLE_MASK 0x700FFF7F
 
 /* ---- Rendering ------------------------------------------------------------------------
@@ -188,45 +191,48 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmTransClient2Page(intptr_t hWnd, intptr_t hDC, i
 
 /* ---- Settings ------------------------------------------------------------------------- */
 
-#define TAG_ORIENTATION 274 /* 1-8, start 1 */
-#define TAG_OFFSET_X 286    /* painting scroll position, output pixels, start 0 */
-#define TAG_OFFSET_Y 287
-#define TAG_DITHER 1280      /* 0 off, else ordered dithering of grey to 1 bit; start 1 */
-#define TAG_CONTRAST 1281    /* writes all three channels; reads red */
-#define TAG_BRIGHTNESS 1282  /* writes all three channels; reads red */
-#define TAG_REDCONTRAST 1488 /* 0-255, 127 neutral; start 127 */
-#define TAG_GREENCONTRAST 1489
-#define TAG_BLUECONTRAST 1490
-#define TAG_REDBRIGHTNESS 1491 /* 0-255, 127 neutral; start 127 */
-#define TAG_GREENBRIGHTNESS 1492
-#define TAG_BLUEBRIGHTNESS 1493
-#define TAG_INVERT 1507  /* 0 or 1: render the negative of the page; start 0 */
-#define TAG_SCALE_X 4096 /* packed rational n/d, n and d 1-65535; start 1/1 */
-#define TAG_SCALE_Y 4097
-#define TAG_OVERSCAN 4099            /* TAG_OVERSCAN_BLACK or TAG_OVERSCAN_WHITE */
-#define TAG_SCALING_EX 4100          /* TAG_SCALING_* flags; start 0 */
-#define TAG_OVERSCAN_COLOR 4148      /* colour reference: red bits 0-7, green 8-15, blue 16-23 */
-#define TAG_ZELM_THRESHOLDTYPE 12800 /* ZELM_THRESHOLD_*; start 0 */
-#define TAG_ZELM_THRESHOLDMODE 12801 /* the type's parameter + 1 (0: never set); start 0 */
-/* Diagnostics: 1 (start) renders through the fast kernels where one applies, 0 always through
- * the general path. Both give the same pixels. */
-#define TAG_ZELM_FASTKERNELS 12816
-/* Threads one large rendering may use, 1 to 256 (bands of rows, the same pixels as on one
- * thread); 0 (start): the library's default, ZELMDLN_THREADS or the number of processors. */
-#define TAG_ZELM_THREADS 12817
+enum ZelmSettingsTag {
+  TAG_ORIENTATION = 274, /* 1-8, start 1 */
+  TAG_OFFSET_X = 286,    /* painting scroll position, output pixels, start 0 */
+  TAG_OFFSET_Y = 287,
+  TAG_DITHER = 1280,      /* 0 off, else ordered dithering of grey to 1 bit; start 1 */
+  TAG_CONTRAST = 1281,    /* writes all three channels; reads red */
+  TAG_BRIGHTNESS = 1282,  /* writes all three channels; reads red */
+  TAG_REDCONTRAST = 1488, /* 0-255, 127 neutral; start 127 */
+  TAG_GREENCONTRAST = 1489,
+  TAG_BLUECONTRAST = 1490,
+  TAG_REDBRIGHTNESS = 1491, /* 0-255, 127 neutral; start 127 */
+  TAG_GREENBRIGHTNESS = 1492,
+  TAG_BLUEBRIGHTNESS = 1493,
+  TAG_INVERT = 1507,  /* 0 or 1: render the negative of the page; start 0 */
+  TAG_SCALE_X = 4096, /* packed rational n/d, n and d 1-65535; start 1/1 */
+  TAG_SCALE_Y = 4097,
+  TAG_OVERSCAN = 4099,            /* TAG_OVERSCAN_BLACK or TAG_OVERSCAN_WHITE */
+  TAG_SCALING_EX = 4100,          /* TAG_SCALING_* flags; start 0 */
+  TAG_OVERSCAN_COLOR = 4148,      /* colour reference: red bits 0-7, green 8-15, blue 16-23 */
+  TAG_ZELM_THRESHOLDTYPE = 12800, /* ZELM_THRESHOLD_*; start 0 */
+  TAG_ZELM_THRESHOLDMODE = 12801, /* the type's parameter + 1 (0: never set); start 0 */
+  /* Diagnostics: 1 (start) renders through the fast kernels where one applies, 0 always through
+   * the general path. Both give the same pixels. */
+  TAG_ZELM_FASTKERNELS = 12816,
+  /* Threads one large rendering may use, 1 to 256 (bands of rows, the same pixels as on one
+   * thread); 0 (start): the library's default, ZELMDLN_THREADS or the number of processors. */
+  TAG_ZELM_THREADS = 12817
+};
 
 /* Smoothing flags of TAG_SCALING_EX. Without a flag a reduction takes the first pixel of each
  * covered block. */
-#define TAG_SCALING_BINARY 1          /* 1-bit to 1-bit reduction: black when any pixel is */
-#define TAG_SCALING_BINARY_TO_GRAY4 4 /* 1-bit to grey, palette or colour: share of white */
-#define TAG_SCALING_COLOR_AVE 16      /* 24-bit pages: channel averages */
-#define TAG_SCALING_GRAY4_AVE 32      /* 4-bit grey pages: level averages */
-#define TAG_SCALING_GRAY8_AVE 64      /* 8-bit grey pages: level averages */
-#define TAG_SCALING_PALETTE4_AVE 128  /* 4-bit palette pages: colour averages */
-#define TAG_SCALING_PALETTE8_AVE 256  /* 8-bit palette pages: colour averages */
+enum ZelmScalingFlag {
+  TAG_SCALING_BINARY = 1,          /* 1-bit to 1-bit reduction: black when any pixel is */
+  TAG_SCALING_BINARY_TO_GRAY4 = 4, /* 1-bit to grey, palette or colour: share of white */
+  TAG_SCALING_COLOR_AVE = 16,      /* 24-bit pages: channel averages */
+  TAG_SCALING_GRAY4_AVE = 32,      /* 4-bit grey pages: level averages */
+  TAG_SCALING_GRAY8_AVE = 64,      /* 8-bit grey pages: level averages */
+  TAG_SCALING_PALETTE4_AVE = 128,  /* 4-bit palette pages: colour averages */
+  TAG_SCALING_PALETTE8_AVE = 256   /* 8-bit palette pages: colour averages */
+};
 
-#define TAG_OVERSCAN_BLACK 0
-#define TAG_OVERSCAN_WHITE 1
+enum ZelmOverscan { TAG_OVERSCAN_BLACK = 0, TAG_OVERSCAN_WHITE = 1 };
 
 /* Threshold types (TAG_ZELM_THRESHOLDTYPE); any type makes the output bi-level. The
  * parameter is the public mode p (stored as p + 1).
@@ -258,7 +264,7 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmSettingsGet(int32_t settings, int32_t tag, int3
 
 /* ---- Palettes ------------------------------------------------------------------------- */
 
-#define ZELMPALT_NUMCOLORS 1824
+enum ZelmPaletteQuery { ZELMPALT_NUMCOLORS = 1824 };
 
 /* File form: 16-bit values, all reds, then all greens, then all blues (a TIFF ColorMap).
  * Byte form: red, green, blue bytes per colour. 8-bit v becomes 16-bit v * 257; 16-bit w

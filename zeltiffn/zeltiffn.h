@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "zeldfltn/zelresult.h"
+#include "zeldfltn/zeltags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -207,17 +208,8 @@ typedef struct ZelIFFormat {
   uint8_t ucReserved2[3];
 } ZelIFFormat;
 
-/* Required-tags answer of ZEL_IF_REQUIRED: a count and up to 14 (tag, value) pairs. */
-#ifndef ZELKIT_TAGLIST_DEFINED
-#define ZELKIT_TAGLIST_DEFINED
-typedef struct TAGLIST {
-  int32_t count;
-  struct {
-    int32_t tag;
-    int32_t value;
-  } entries[14];
-} TAGLIST;
-#endif
+/* The required-tags answer of ZEL_IF_REQUIRED is a TAGLIST (zeltags.h): a count and up to
+ * ZEL_TAGLIST_MAX_ENTRIES (tag, value) pairs. */
 
 /* Caller I/O (ZelIFSetIOFnsW). File names are UTF-16. Results: create/open a file handle
  * (1 or more) or a negative code; close/write/unlink 0 or a negative code; read the number of

@@ -17,15 +17,15 @@ namespace Zelkit::Filters {
 
 // The image tags a page filter reads and may change.
 enum ImageTag : uint16_t {
-  kTagImageWidth = 256,
-  kTagImageLength = 257,
-  kTagBitsPerSample = 258,
-  kTagCompression = 259,
-  kTagPhotometric = 262,
-  kTagOrientation = 274,
-  kTagSamplesPerPixel = 277,
-  kTagXResolution = 282,
-  kTagYResolution = 283,
+  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
+  kTagImageLength = ZEL_TAG_IMAGELENGTH,
+  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
+  kTagCompression = ZEL_TAG_COMPRESSION,
+  kTagPhotometric = ZEL_TAG_PHOTOMETRIC,
+  kTagOrientation = ZEL_TAG_ORIENTATION,
+  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
+  kTagXResolution = ZEL_TAG_XRESOLUTION,
+  kTagYResolution = ZEL_TAG_YRESOLUTION,
 };
 enum Photometric : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
 

@@ -10,8 +10,6 @@
 
 #include "drivers/ifread/ifread_tags.h"
 #include "zeldfltn/kit/driver_kit.h"
-// The toolkit's header defines the required-tags record too; the library's then skips its own.
-#define ZELKIT_TAGLIST_DEFINED
 #include "zeltiffn/zeltiffn.h"
 
 namespace Ifread {
@@ -32,17 +30,17 @@ enum Detail : uint16_t {
 };
 
 enum ImageTag : uint16_t {
-  kWidth = 256,
-  kHeight = 257,
-  kBitsPerSample = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kSamplesPerPixel = 277,
-  kXResolution = 282,
-  kYResolution = 283,
-  kResolutionUnit = 296,
+  kWidth = ZEL_TAG_IMAGEWIDTH,
+  kHeight = ZEL_TAG_IMAGELENGTH,
+  kBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
+  kCompression = ZEL_TAG_COMPRESSION,
+  kPhotometric = ZEL_TAG_PHOTOMETRIC,
+  kSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
+  kXResolution = ZEL_TAG_XRESOLUTION,
+  kYResolution = ZEL_TAG_YRESOLUTION,
+  kResolutionUnit = ZEL_TAG_RESOLUTIONUNIT,
   kPageNumber = 297,
-  kColorMap = 320,
+  kColorMap = ZEL_TAG_COLORMAP,
 };
 
 std::vector<TagSpec> IfreadTags() {

@@ -11,8 +11,6 @@
 
 #include "drivers/ifwrite/ifwrite_tags.h"
 #include "zeldfltn/kit/driver_kit.h"
-// The toolkit's header defines the required-tags record too; the library's then skips its own.
-#define ZELKIT_TAGLIST_DEFINED
 #include "zeltiffn/zeltiffn.h"
 
 namespace Ifwrite {
@@ -33,16 +31,16 @@ enum Detail : uint16_t {
 
 // The image tags that describe a page's rows.
 enum ImageTag : int32_t {
-  kWidth = 256,
-  kHeight = 257,
-  kBitsPerSample = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kStripOffsets = 273,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kStripByteCounts = 279,
-  kColorMap = 320,
+  kWidth = ZEL_TAG_IMAGEWIDTH,
+  kHeight = ZEL_TAG_IMAGELENGTH,
+  kBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
+  kCompression = ZEL_TAG_COMPRESSION,
+  kPhotometric = ZEL_TAG_PHOTOMETRIC,
+  kStripOffsets = ZEL_TAG_STRIPOFFSETS,
+  kSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
+  kRowsPerStrip = ZEL_TAG_ROWSPERSTRIP,
+  kStripByteCounts = ZEL_TAG_STRIPBYTECOUNTS,
+  kColorMap = ZEL_TAG_COLORMAP,
   // The JPEG quality (1-100) of a new page, a tag the image-file library reads and never writes.
   kJpegQualityTag = 65424,
 };

@@ -4,17 +4,19 @@
 #ifndef ZELKIT_DRIVERS_SANE_TAGS_H
 #define ZELKIT_DRIVERS_SANE_TAGS_H
 
+#include "zeldfltn/zeltags.h"
+
 enum SaneTag {
   /* Sent with every page (image tags); 258, 277, 282 and 283 are also settings. */
-  kSaneTagImageWidth = 256,
-  kSaneTagImageLength = 257,
-  kSaneTagBitsPerSample = 258, /* SHORT 1, 8 or 16: line art (1), or the bit depth */
-  kSaneTagCompression = 259,
-  kSaneTagPhotometric = 262,
-  kSaneTagSamplesPerPixel = 277, /* SHORT 1 (line art, grey) or 3 (colour) */
-  kSaneTagXResolution = 282,     /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
-  kSaneTagYResolution = 283,
-  kSaneTagResolutionUnit = 296,
+  kSaneTagImageWidth = ZEL_TAG_IMAGEWIDTH,
+  kSaneTagImageLength = ZEL_TAG_IMAGELENGTH,
+  kSaneTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE, /* SHORT 1, 8 or 16: line art (1), or depth */
+  kSaneTagCompression = ZEL_TAG_COMPRESSION,
+  kSaneTagPhotometric = ZEL_TAG_PHOTOMETRIC,
+  kSaneTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL, /* SHORT 1 (line art, grey) or 3 (colour) */
+  kSaneTagXResolution = ZEL_TAG_XRESOLUTION,         /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
+  kSaneTagYResolution = ZEL_TAG_YRESOLUTION,
+  kSaneTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT,
   kSaneTagPageNumber = 297,
   kSaneTagSoftware = 305,
 

@@ -17,12 +17,12 @@ using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Tag;
 
 enum : int32_t {
-  kTagImageWidth = 256,
-  kTagImageLength = 257,
-  kTagBitsPerSample = 258,
-  kTagSamplesPerPixel = 277,
-  kTagXResolution = 282,
-  kTagYResolution = 283,
+  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
+  kTagImageLength = ZEL_TAG_IMAGELENGTH,
+  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
+  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
+  kTagXResolution = ZEL_TAG_XRESOLUTION,
+  kTagYResolution = ZEL_TAG_YRESOLUTION,
   kTagTargetX = 4200,
   kTagTargetY = 4201,
 };

@@ -14,10 +14,10 @@ using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Tag;
 
 enum : int32_t {
-  kTagImageWidth = 256,
-  kTagBitsPerSample = 258,
-  kTagPhotometric = 262,
-  kTagSamplesPerPixel = 277,
+  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
+  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
+  kTagPhotometric = ZEL_TAG_PHOTOMETRIC,
+  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
   kTagThreshold = 4103,
 };
 enum : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };

@@ -3,19 +3,21 @@
 #ifndef ZELKIT_DRIVERS_VSCAN_TAGS_H
 #define ZELKIT_DRIVERS_VSCAN_TAGS_H
 
+#include "zeldfltn/zeltags.h"
+
 enum VscanTag {
   /* Sent with every page (image tags). */
-  kTagImageWidth = 256,      /* LONG */
-  kTagImageLength = 257,     /* LONG */
-  kTagBitsPerSample = 258,   /* SHORT, one per sample; setting: 1 or 8 */
-  kTagCompression = 259,     /* LONG, 1: none */
-  kTagPhotometric = 262,     /* LONG */
-  kTagSamplesPerPixel = 277, /* SHORT; setting: 1, or 3 with 8 bits */
-  kTagXResolution = 282,     /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
-  kTagYResolution = 283,
-  kTagResolutionUnit = 296, /* sent: 2 (inch) */
-  kTagPageNumber = 297,     /* sent: SHORT page index (from 0), 0 */
-  kTagSoftware = 305,       /* sent: ASCII */
+  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,           /* LONG */
+  kTagImageLength = ZEL_TAG_IMAGELENGTH,         /* LONG */
+  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,     /* SHORT, one per sample; setting: 1 or 8 */
+  kTagCompression = ZEL_TAG_COMPRESSION,         /* LONG, 1: none */
+  kTagPhotometric = ZEL_TAG_PHOTOMETRIC,         /* LONG */
+  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL, /* SHORT; setting: 1, or 3 with 8 bits */
+  kTagXResolution = ZEL_TAG_XRESOLUTION,         /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
+  kTagYResolution = ZEL_TAG_YRESOLUTION,
+  kTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT, /* sent: 2 (inch) */
+  kTagPageNumber = 297,                        /* sent: SHORT page index (from 0), 0 */
+  kTagSoftware = 305,                          /* sent: ASCII */
 
   /* Settings. */
   kTagPort = 1536,         /* SHORT 1-4: its choices ask for configuration */

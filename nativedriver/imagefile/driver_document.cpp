@@ -4,8 +4,8 @@
 #include "nativedriver/bridge/zel_driver_handle.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
 #include "nativedriver/platform/zeldflt_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 
 namespace Zelkit::Drivers {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "nativedriver/bridge/ret_val.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "platform/text/text.h"
 
 namespace Zelkit::Drivers {

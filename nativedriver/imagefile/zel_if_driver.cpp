@@ -10,7 +10,7 @@
 #include "nativedriver/imagefile/zel_bookmark.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "nativedriver/tags/converters.h"
 #include "platform/text/text.h"
 #include "zelcore/support.h"

@@ -9,7 +9,7 @@
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "nativedriver/tags/converters.h"
 #include "platform/text/text.h"
 #include "zelcore/support.h"

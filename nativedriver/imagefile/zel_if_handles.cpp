@@ -2,7 +2,7 @@
 
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/imagefile/zel_tiffn.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 
 namespace Zelkit::Drivers {
 namespace {

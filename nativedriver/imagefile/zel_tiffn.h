@@ -2,18 +2,13 @@
 // calls use, the format query record, the process-wide binding lock with the six locked
 // wrappers, and the result check ZelIFErrCode. The library's functions themselves are reached
 // through the import tables ZelTiffn::NativeMethods and PdfNativeMethods
-// (nativedriver/imagefile/zeltiffn_native_methods.h).
+// (nativedriver/platform/zeltiffn_native_methods.h).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
-// Both native headers define the required-tags record TAGLIST (the same layout); the toolkit's
-// comes first and the image-file library's then skips its own.
 #include "zeldfltn/zeldfltn.h"
-#ifndef ZELKIT_TAGLIST_DEFINED
-#define ZELKIT_TAGLIST_DEFINED
-#endif
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Drivers {
@@ -25,49 +20,18 @@ class ZelTiffn {
  public:
   struct NativeMethods;
 
-  // What a format query asks for.
-  enum ZelIFTag : int32_t {
-    ZEL_IF_PACKAGE = 101,
-    ZEL_IF_COLORFORMAT = 102,
-    ZEL_IF_COMPRESSION = 103,
-    ZEL_IF_PACKAGE_READ = 104,
-    ZEL_IF_REQUIRED = 105,
-    ZEL_IF_FEATURES = 106,
-    ZEL_IF_SPP = 107,
-    ZEL_IF_PHOTO = 108,
-    ZEL_IF_BPS = 109,
-    ZEL_IF_PACKAGE_READ_ALL = 110,
-  };
-
-  // Bits OR-ed into ZelIFFormat::dwFlags.
-  enum ZelIFRestriction : uint32_t {
-    ZEL_IF_RESTRICTCF_SPP = 4,
-    ZEL_IF_RESTRICTCF_PHOTO = 8,
-    ZEL_IF_RESTRICTCF_BPS = 16,
-    ZEL_IF_RESTRICTCF_ALL = 28,
-    ZEL_IF_RESTRICTPARTS_CF = 32,
-  };
-
-  // Tag data types.
-  enum ZelIFDataType : int32_t {
-    ZELT_BYTE = 1,
-    ZELT_ASCII = 2,
-    ZELT_SHORT = 3,
-    ZELT_LONG = 4,
-    ZELT_RATIONAL = 5,
-    ZELT_TAGORLIST = 6,
-    ZELT_UNICODE = 7,
-  };
+  // The library's numbers under the names of its C header: what a format query asks for,
+  // the restriction bits of ZelIFFormat::dwFlags and the tag data types.
+  using enum ::ZelIFTag;
+  using enum ::ZelIFRestriction;
+  using enum ::ZelIFDataType;
 
   // Flag bits of an image-file tag. Every tag the bridge creates gets exactly Write.
-  enum ZelIFTagFlags : int32_t {
-    Write = 1,
-    Original = 2,
-    Modified = 4,
-    Disk = 8,
-  };
+  static constexpr int32_t Write = ZELT_FLAG_WRITE;
+  static constexpr int32_t Disk = ZELT_FLAG_DISK;
   // The flag bit of a string tag whose text is held as UTF-16 (the toolkit's ZELTAG_UNICODE).
-  static constexpr int32_t UnicodeFlag = 16;
+  static constexpr int32_t UnicodeFlag = ZELT_FLAG_UNICODE;
+  static_assert(UnicodeFlag == ::ZELTAG_UNICODE);
 
   // The format query record (start zero-filled, set only what the query needs).
   using ZelIFFormat = ::ZelIFFormat;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nativedriver/imagepage/zelmdln_header.h"
 #include "platform/imaging/geometry.h"
+#include "zelmdln/zelmdln.h"
 
 namespace Zelkit::Drivers {
 

@@ -8,6 +8,7 @@
 #include "nativedriver/bridge/strings.h"
 #include "nativedriver/imagepage/region_processors.h"
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit {

@@ -11,6 +11,7 @@
 #include "nativedriver/bridge/strings.h"
 #include "nativedriver/imagepage/region_processors.h"
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelcore/exceptions.h"
 #include "zelcore/transformation.h"
 

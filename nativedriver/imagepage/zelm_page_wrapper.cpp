@@ -7,6 +7,7 @@
 #include "nativedriver/bridge/pointer_wrapper.h"
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/bridge/strings.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit {
@@ -20,20 +21,6 @@ using Drivers::RetVal;
 using Drivers::strings;
 using Drivers::ZelException;
 using Dln = ZelmPageWrapper::ZelmDln;
-
-namespace {
-
-enum PageTag : int32_t {
-  kImageWidth = 256,
-  kImageLength = 257,
-  kBitsPerSample = 258,
-  kPhotometric = 262,
-  kSamplesPerPixel = 277,
-  kXResolution = 282,
-  kYResolution = 283,
-};
-
-}  // namespace
 
 void ZelmPageWrapper::ZelmDln::Init() {
   if (!m_Initialized.exchange(true)) RetVal{ZelmInitialize()};
@@ -86,48 +73,48 @@ void ZelmPageWrapper::SetInt(int32_t tag, int32_t value) {
 }
 
 int32_t ZelmPageWrapper::Width() const {
-  return GetInt(kImageWidth);
+  return GetInt(ZELM_TAG_IMAGEWIDTH);
 }
 void ZelmPageWrapper::SetWidth(int32_t value) {
-  SetInt(kImageWidth, value);
+  SetInt(ZELM_TAG_IMAGEWIDTH, value);
 }
 int32_t ZelmPageWrapper::Height() const {
-  return GetInt(kImageLength);
+  return GetInt(ZELM_TAG_IMAGELENGTH);
 }
 void ZelmPageWrapper::SetHeight(int32_t value) {
-  SetInt(kImageLength, value);
+  SetInt(ZELM_TAG_IMAGELENGTH, value);
 }
 int32_t ZelmPageWrapper::BitsPerSample() const {
-  return GetInt(kBitsPerSample);
+  return GetInt(ZELM_TAG_BITSPERSAMPLE);
 }
 void ZelmPageWrapper::SetBitsPerSample(int32_t value) {
-  SetInt(kBitsPerSample, value);
+  SetInt(ZELM_TAG_BITSPERSAMPLE, value);
 }
 int32_t ZelmPageWrapper::SamplesPerPixel() const {
-  return GetInt(kSamplesPerPixel);
+  return GetInt(ZELM_TAG_SAMPLESPERPIXEL);
 }
 void ZelmPageWrapper::SetSamplesPerPixel(int32_t value) {
-  SetInt(kSamplesPerPixel, value);
+  SetInt(ZELM_TAG_SAMPLESPERPIXEL, value);
 }
 
 ZelPhotometric ZelmPageWrapper::Photometric() const {
-  return static_cast<ZelPhotometric>(GetInt(kPhotometric));
+  return static_cast<ZelPhotometric>(GetInt(ZELM_TAG_PHOTOMETRIC));
 }
 void ZelmPageWrapper::SetPhotometric(ZelPhotometric value) {
-  SetInt(kPhotometric, static_cast<int32_t>(value));
+  SetInt(ZELM_TAG_PHOTOMETRIC, static_cast<int32_t>(value));
 }
 
 Rational ZelmPageWrapper::XResolution() const {
-  return Rational::PackIntToRational(GetInt(kXResolution));
+  return Rational::PackIntToRational(GetInt(ZELM_TAG_XRESOLUTION));
 }
 void ZelmPageWrapper::SetXResolution(const Rational& value) {
-  SetInt(kXResolution, Rational::RationalToPackInt(value));
+  SetInt(ZELM_TAG_XRESOLUTION, Rational::RationalToPackInt(value));
 }
 Rational ZelmPageWrapper::YResolution() const {
-  return Rational::PackIntToRational(GetInt(kYResolution));
+  return Rational::PackIntToRational(GetInt(ZELM_TAG_YRESOLUTION));
 }
 void ZelmPageWrapper::SetYResolution(const Rational& value) {
-  SetInt(kYResolution, Rational::RationalToPackInt(value));
+  SetInt(ZELM_TAG_YRESOLUTION, Rational::RationalToPackInt(value));
 }
 
 void ZelmPageWrapper::SetTag(const std::shared_ptr<Drivers::ITag>& tag) {

@@ -15,7 +15,6 @@
 #include "nativedriver/imagepage/native_records.h"
 #include "nativedriver/imagepage/zelm_palette.h"
 #include "nativedriver/imagepage/zelm_settings.h"
-#include "nativedriver/imagepage/zelmdln_header.h"
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/color.h"
 #include "platform/imaging/device_context.h"
@@ -25,6 +24,7 @@
 #include "zelcore/enums.h"
 #include "zelcore/rational.h"
 #include "zelcore/tags.h"
+#include "zelmdln/zelmdln.h"
 
 namespace Zelkit {
 
@@ -32,27 +32,9 @@ class IProcessor;
 
 class ZelmPageWrapper {
  public:
-  // The page imports of the image-page library and the process-wide initialisation.
-  struct ZelmDln {
-    static decltype(&::ZelmInitialize) ZelmInitialize;
-    static decltype(&::ZelmPageNew) ZelmPageNew;
-    static decltype(&::ZelmPageFree) ZelmPageFree;
-    static decltype(&::ZelmPageGet) ZelmPageGet;
-    static decltype(&::ZelmPageSet) ZelmPageSet;
-    static decltype(&::ZelmPageSetMany) ZelmPageSetMany;
-    static decltype(&::ZelmPageStoreHuge) ZelmPageStoreHuge;
-    static decltype(&::ZelmPageStore) ZelmPageStore;
-    static decltype(&::ZelmPageEnd) ZelmPageEnd;
-    static decltype(&::ZelmRectGetEx) ZelmRectGetEx;
-    static decltype(&::ZelmRectPaint) ZelmRectPaint;
-    static decltype(&::ZelmTransPage2Client) ZelmTransPage2Client;
-    static decltype(&::ZelmTransClient2Page) ZelmTransClient2Page;
-
-    // Prepares the library once per process. The flag is set before the call, so a failed
-    // initialisation is raised once and not tried again.
-    static void Init();
-    static std::atomic<bool> m_Initialized;
-  };
+  // The page imports of the image-page library and the process-wide initialisation
+  // (nativedriver/platform/zelmdln_native_methods.h).
+  struct ZelmDln;
 
   // Dots per inch assumed for a page without a resolution.
   static constexpr int32_t DefaultImageResolution = 96;

@@ -7,6 +7,7 @@
 #include "nativedriver/imagepage/native_records.h"
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
 #include "nativedriver/imagepage/zelm_settings.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit {

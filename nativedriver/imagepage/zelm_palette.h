@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "nativedriver/imagepage/zelmdln_header.h"
 #include "platform/imaging/color.h"
 #include "zelcore/color_format.h"
+#include "zelmdln/zelmdln.h"
 
 namespace Zelkit {
 
@@ -20,26 +20,9 @@ class ZelmSettings;
 
 class ZelmPalette {
  public:
-  // The palette imports of the image-page library and their constants.
-  struct ZelmDln {
-    enum TagId : int32_t {
-      // Added to the format argument of a region read: fill a palette instead of rendering.
-      ZELM_COLOR_FILLPALETTE = 128,
-      // Page tag of the colour map: 16-bit values, all reds, then all greens, then all blues.
-      TAG_COLORMAP = 320,
-      // Palette query: the number of colours.
-      ZELMPALT_NUMCOLORS = 1824,
-    };
-
-    static decltype(&::ZelmPaletteNew) ZelmPaletteNew;
-    static decltype(&::ZelmPaletteRelease) ZelmPaletteRelease;
-    static decltype(&::ZelmPaletteGet) ZelmPaletteGet;
-    static decltype(&::ZelmPaletteGetColors) ZelmPaletteGetColors;
-    static decltype(&::ZelmPaletteConvertFromTiff) ZelmPaletteConvertFromTiff;
-    static decltype(&::ZelmPaletteConvertToTiff) ZelmPaletteConvertToTiff;
-    static decltype(&::ZelmPaletteSetColors) ZelmPaletteSetColors;
-    static decltype(&::ZelmPaletteDone) ZelmPaletteDone;
-  };
+  // The palette imports of the image-page library and their constants
+  // (nativedriver/platform/zelmdln_native_methods.h).
+  struct ZelmDln;
 
   // Holds `colors`; no native palette.
   explicit ZelmPalette(std::vector<Platform::Color> colors);

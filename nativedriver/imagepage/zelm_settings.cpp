@@ -1,6 +1,7 @@
 #include "nativedriver/imagepage/zelm_settings.h"
 
 #include "nativedriver/bridge/ret_val.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelcore/exceptions.h"
 #include "zelcore/text_format.h"
 

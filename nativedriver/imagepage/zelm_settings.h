@@ -10,64 +10,18 @@
 #include <mutex>
 #include <string>
 
-#include "nativedriver/imagepage/zelmdln_header.h"
 #include "platform/imaging/color.h"
 #include "zelcore/enums.h"
 #include "zelcore/rational.h"
+#include "zelmdln/zelmdln.h"
 
 namespace Zelkit {
 
 class ZelmSettings {
  public:
-  // The settings imports of the image-page library, with the tag and value constants of the
-  // settings. Tests replace single entries (ScopedImport) to see the exact calls.
-  struct ZelmDln {
-    enum TagId : int32_t {
-      TAG_ORIENTATION = 274,
-      TAG_OFFSET_X = 286,
-      TAG_OFFSET_Y = 287,
-      TAG_DITHER = 1280,
-      TAG_CONTRAST = 1281,
-      TAG_BRIGHTNESS = 1282,
-      TAG_REDCONTRAST = 1488,
-      TAG_GREENCONTRAST = 1489,
-      TAG_BLUECONTRAST = 1490,
-      TAG_REDBRIGHTNESS = 1491,
-      TAG_GREENBRIGHTNESS = 1492,
-      TAG_BLUEBRIGHTNESS = 1493,
-      TAG_INVERT = 1507,
-      TAG_SCALE_X = 4096,
-      TAG_SCALE_Y = 4097,
-      TAG_OVERSCAN = 4099,
-      TAG_SCALING_EX = 4100,
-      TAG_OVERSCAN_COLOR = 4148,
-      TAG_ZELM_THRESHOLDTYPE = 12800,
-      TAG_ZELM_THRESHOLDMODE = 12801,
-    };
-    enum Scaling : int32_t {
-      TAG_SCALING_BINARY = 1,
-      TAG_SCALING_BINARY_TO_GRAY4 = 4,
-      TAG_SCALING_COLOR_AVE = 16,
-      TAG_SCALING_GRAY4_AVE = 32,
-      TAG_SCALING_GRAY8_AVE = 64,
-      TAG_SCALING_PALETTE4_AVE = 128,
-      TAG_SCALING_PALETTE8_AVE = 256,
-    };
-    enum Overscan : int32_t {
-      TAG_OVERSCAN_BLACK = 0,
-      TAG_OVERSCAN_WHITE = 1,
-    };
-
-    // Smoothing on: every averaging flag except the bi-level reduction.
-    static constexpr int32_t SmoothingOn = TAG_SCALING_BINARY_TO_GRAY4 | TAG_SCALING_COLOR_AVE |
-                                           TAG_SCALING_GRAY4_AVE | TAG_SCALING_GRAY8_AVE |
-                                           TAG_SCALING_PALETTE4_AVE | TAG_SCALING_PALETTE8_AVE;
-
-    static decltype(&::ZelmSettingsNew) ZelmSettingsNew;
-    static decltype(&::ZelmSettingsFree) ZelmSettingsFree;
-    static decltype(&::ZelmSettingsSet) ZelmSettingsSet;
-    static decltype(&::ZelmSettingsGet) ZelmSettingsGet;
-  };
+  // The settings imports of the image-page library with the settings constants
+  // (nativedriver/platform/zelmdln_native_methods.h).
+  struct ZelmDln;
 
   // A new native object with the defaults: scales 1/1, smoothing off, orientation 1, no
   // inversion, dithering on, contrast and brightness 127 on every channel, black overscan.

@@ -8,7 +8,7 @@
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_tiffn.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "platform/text/text.h"
 #include "zelcore/rational.h"
 
@@ -184,30 +184,34 @@ std::vector<uint8_t> ShortConverter::CreateValue(const ITag& tag) const {
 
 // ---- Text converters -----------------------------------------------------------------------
 
-int32_t AsciiConverter::GetValueSize(const ITag&) const {
+int32_t TextConverter::GetValueSize(const ITag&) const {
   return 0;
 }
 
-int32_t AsciiConverter::GetValueSize(int32_t ifTag) const {
-  return GetValuesCountForNativeData(ifTag);
+int32_t TextConverter::GetValueSize(int32_t ifTag) const {
+  return UnitSize() * GetValuesCountForNativeData(ifTag);
 }
 
-int32_t AsciiConverter::GetValuesCount(const ITag&) const {
+int32_t TextConverter::GetValuesCount(const ITag&) const {
   return 1;
 }
 
-int32_t AsciiConverter::GetValuesCount(int32_t) const {
+int32_t TextConverter::GetValuesCount(int32_t) const {
   return 1;
 }
 
-int32_t AsciiConverter::GetValuesCountForNativeData(const ITag&) const {
+int32_t TextConverter::GetValuesCountForNativeData(const ITag&) const {
   return 0;
 }
 
-int32_t AsciiConverter::GetValuesCountForNativeData(int32_t ifTag) const {
+int32_t TextConverter::GetValuesCountForNativeData(int32_t ifTag) const {
   int32_t count = 0;
-  if (Native::ZeltTagGetCount(ifTag, &count) < 0) count = 0;
+  if (NativeUnitCount(ifTag, &count) < 0) count = 0;
   return count;
+}
+
+int32_t AsciiConverter::NativeUnitCount(int32_t ifTag, int32_t* count) const {
+  return Native::ZeltTagGetCount(ifTag, count);
 }
 
 std::shared_ptr<ITag> AsciiConverter::CreateITag(int32_t ifTag,
@@ -224,30 +228,8 @@ std::vector<uint8_t> AsciiConverter::CreateValue(const ITag& tag) const {
   return buffer;
 }
 
-int32_t UnicodeConverter::GetValueSize(const ITag&) const {
-  return 0;
-}
-
-int32_t UnicodeConverter::GetValueSize(int32_t ifTag) const {
-  return 2 * GetValuesCountForNativeData(ifTag);
-}
-
-int32_t UnicodeConverter::GetValuesCount(const ITag&) const {
-  return 1;
-}
-
-int32_t UnicodeConverter::GetValuesCount(int32_t) const {
-  return 1;
-}
-
-int32_t UnicodeConverter::GetValuesCountForNativeData(const ITag&) const {
-  return 0;
-}
-
-int32_t UnicodeConverter::GetValuesCountForNativeData(int32_t ifTag) const {
-  int32_t count = 0;
-  if (Native::ZeltTagUnicodeGetCount(ifTag, &count) < 0) count = 0;
-  return count;
+int32_t UnicodeConverter::NativeUnitCount(int32_t ifTag, int32_t* count) const {
+  return Native::ZeltTagUnicodeGetCount(ifTag, count);
 }
 
 int32_t UnicodeConverter::GetValueType(const ITag&) const {

@@ -76,8 +76,9 @@ class ShortConverter : public BaseConverter {
   std::vector<uint8_t> CreateValue(const ITag& tag) const override;
 };
 
-// Text in the 8-bit code page; framework TagString. The whole text is one value.
-class AsciiConverter : public BaseConverter {
+// Text; framework TagString. The whole text is one value; its native data are the text's
+// code units, which the image-file library counts.
+class TextConverter : public BaseConverter {
  public:
   int32_t GetValueSize(const ITag& tag) const override;
   int32_t GetValueSize(int32_t ifTag) const override;
@@ -85,23 +86,36 @@ class AsciiConverter : public BaseConverter {
   int32_t GetValuesCount(int32_t ifTag) const override;
   int32_t GetValuesCountForNativeData(const ITag& tag) const override;
   int32_t GetValuesCountForNativeData(int32_t ifTag) const override;
-  std::shared_ptr<ITag> CreateITag(int32_t ifTag, std::span<const uint8_t> tagData) const override;
-  std::vector<uint8_t> CreateValue(const ITag& tag) const override;
+
+ protected:
+  // Bytes of one code unit.
+  virtual int32_t UnitSize() const = 0;
+  // The library's count of the tag's code units.
+  virtual int32_t NativeUnitCount(int32_t ifTag, int32_t* count) const = 0;
 };
 
-// Text held as UTF-16 (a text tag with the Unicode flag); framework TagString.
-class UnicodeConverter : public BaseConverter {
+// Text in the 8-bit code page.
+class AsciiConverter : public TextConverter {
  public:
-  int32_t GetValueSize(const ITag& tag) const override;
-  int32_t GetValueSize(int32_t ifTag) const override;
-  int32_t GetValuesCount(const ITag& tag) const override;
-  int32_t GetValuesCount(int32_t ifTag) const override;
-  int32_t GetValuesCountForNativeData(const ITag& tag) const override;
-  int32_t GetValuesCountForNativeData(int32_t ifTag) const override;
+  std::shared_ptr<ITag> CreateITag(int32_t ifTag, std::span<const uint8_t> tagData) const override;
+  std::vector<uint8_t> CreateValue(const ITag& tag) const override;
+
+ protected:
+  int32_t UnitSize() const override { return 1; }
+  int32_t NativeUnitCount(int32_t ifTag, int32_t* count) const override;
+};
+
+// Text held as UTF-16 (a text tag with the Unicode flag).
+class UnicodeConverter : public TextConverter {
+ public:
   std::shared_ptr<ITag> CreateITag(int32_t ifTag, std::span<const uint8_t> tagData) const override;
   std::vector<uint8_t> CreateValue(const ITag& tag) const override;
   int32_t GetValueType(const ITag& tag) const override;
   int32_t GetValueType(int32_t ifTag) const override;
+
+ protected:
+  int32_t UnitSize() const override { return 2; }
+  int32_t NativeUnitCount(int32_t ifTag, int32_t* count) const override;
 };
 
 // One rational value; framework Tag<Rational>.

@@ -69,12 +69,13 @@ foreach(library zeldfltn zeltiffn zelmdln)
   list(APPEND installed_files ${LIBDIR}/pkgconfig/${library}.pc
     ${INCLUDEDIR}/zelkit/${library}/${library}.h)
 endforeach()
-expect_files(${installed_files} ${INCLUDEDIR}/zelkit/zeldfltn/zelresult.h)
+expect_files(${installed_files} ${INCLUDEDIR}/zelkit/zeldfltn/zelresult.h
+  ${INCLUDEDIR}/zelkit/zeldfltn/zeltags.h)
 
 # The bridge's inside (proxy, stub, import tables) is not part of the installed interface.
 foreach(internal nativedriver/bridge/proxy.h nativedriver/bridge/stub.h
                  nativedriver/platform/scoped_import.h nativedriver/platform/zeldflt_native_methods.h
-                 nativedriver/imagefile/zeltiffn_native_methods.h
+                 nativedriver/platform/zeltiffn_native_methods.h
                  nativedriver/scanners/sti_native_methods.h zelkit/internal.h)
   if(EXISTS ${prefix}/${INCLUDEDIR}/zelkit/${internal})
     message(FATAL_ERROR "an internal header is installed: ${internal}")

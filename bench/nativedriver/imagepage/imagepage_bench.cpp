@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
 #include "nativedriver/platform/scoped_import.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "zelcore/support.h"
 
 namespace Zelkit::Drivers {

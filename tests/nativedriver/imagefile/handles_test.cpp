@@ -11,8 +11,8 @@
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
 #include "nativedriver/imagefile/zel_tiffn.h"
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
 #include "nativedriver/platform/scoped_import.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit::Drivers {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/device_context.h"
 #include "test_support.h"

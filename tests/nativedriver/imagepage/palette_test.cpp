@@ -4,6 +4,7 @@
 
 #include "nativedriver/imagepage/zelm_palette.h"
 #include "nativedriver/platform/scoped_import.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "test_support.h"
 
 namespace Zelkit {

@@ -8,6 +8,7 @@
 
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
 #include "nativedriver/platform/scoped_import.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "platform/imaging/device_context.h"
 #include "test_support.h"
 #include "zelcore/tracer.h"

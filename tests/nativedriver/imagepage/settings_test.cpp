@@ -5,6 +5,7 @@
 
 #include "nativedriver/imagepage/zelm_settings.h"
 #include "nativedriver/platform/scoped_import.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "test_support.h"
 
 namespace Zelkit {

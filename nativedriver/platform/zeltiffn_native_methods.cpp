@@ -1,4 +1,4 @@
-#include "nativedriver/imagefile/zeltiffn_native_methods.h"
+#include "nativedriver/platform/zeltiffn_native_methods.h"
 
 namespace Zelkit::Drivers {
 
