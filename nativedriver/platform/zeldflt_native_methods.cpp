@@ -15,8 +15,8 @@ static_assert(offsetof(ZelChoiceNode, flags) == 0 && offsetof(ZelChoiceNode, tag
 static_assert(offsetof(ZelAreaPaintInfo, page) < offsetof(ZelAreaPaintInfo, area) &&
               sizeof(ZelAreaRect) == 16);
 
-#define ZELKIT_DEFINE_IMPORT(name) decltype(&::name) ZelDflt::NativeMethods::name = &::name;
-ZELKIT_ZELDFLT_IMPORTS(ZELKIT_DEFINE_IMPORT)
-#undef ZELKIT_DEFINE_IMPORT
+#define ZELKIT_DEFINE_ZELDFLT_IMPORT(name) ZELKIT_DEFINE_IMPORT(ZelDflt::NativeMethods, name)
+ZELKIT_ZELDFLT_IMPORTS(ZELKIT_DEFINE_ZELDFLT_IMPORT)
+#undef ZELKIT_DEFINE_ZELDFLT_IMPORT
 
 }  // namespace Zelkit::Drivers

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "nativedriver/bridge/zeldflt.h"
+#include "nativedriver/platform/import_table.h"
 #include "zeldfltn/zeldfltn.h"
 
 // X(name) for every imported entry.
@@ -83,9 +84,7 @@
 namespace Zelkit::Drivers {
 
 struct ZelDflt::NativeMethods {
-#define ZELKIT_DECLARE_IMPORT(name) static decltype(&::name) name;
   ZELKIT_ZELDFLT_IMPORTS(ZELKIT_DECLARE_IMPORT)
-#undef ZELKIT_DECLARE_IMPORT
 };
 
 }  // namespace Zelkit::Drivers

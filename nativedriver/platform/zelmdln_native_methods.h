@@ -11,6 +11,7 @@
 #include "nativedriver/imagepage/zelm_page_wrapper.h"
 #include "nativedriver/imagepage/zelm_palette.h"
 #include "nativedriver/imagepage/zelm_settings.h"
+#include "nativedriver/platform/import_table.h"
 #include "zelmdln/zelmdln.h"
 
 // X(name) for every import of ZelmSettings::ZelmDln, ZelmPalette::ZelmDln and
@@ -48,8 +49,6 @@
 
 namespace Zelkit {
 
-#define ZELKIT_DECLARE_IMPORT(name) static decltype(&::name) name;
-
 struct ZelmSettings::ZelmDln {
   // The settings tags, the scaling flags and the overscan values.
   using enum ::ZelmSettingsTag;
@@ -83,7 +82,5 @@ struct ZelmPageWrapper::ZelmDln {
   static void Init();
   static std::atomic<bool> m_Initialized;
 };
-
-#undef ZELKIT_DECLARE_IMPORT
 
 }  // namespace Zelkit

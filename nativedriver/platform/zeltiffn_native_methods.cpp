@@ -2,12 +2,11 @@
 
 namespace Zelkit::Drivers {
 
-#define ZELKIT_DEFINE_IMPORT(name) decltype(&::name) ZelTiffn::NativeMethods::name = &::name;
-ZELKIT_ZELTIFFN_IMPORTS(ZELKIT_DEFINE_IMPORT)
-#undef ZELKIT_DEFINE_IMPORT
-
-#define ZELKIT_DEFINE_IMPORT(name) decltype(&::name) PdfNativeMethods::name = &::name;
-ZELKIT_PDF_IMPORTS(ZELKIT_DEFINE_IMPORT)
-#undef ZELKIT_DEFINE_IMPORT
+#define ZELKIT_DEFINE_ZELTIFFN_IMPORT(name) ZELKIT_DEFINE_IMPORT(ZelTiffn::NativeMethods, name)
+#define ZELKIT_DEFINE_PDF_IMPORT(name) ZELKIT_DEFINE_IMPORT(PdfNativeMethods, name)
+ZELKIT_ZELTIFFN_IMPORTS(ZELKIT_DEFINE_ZELTIFFN_IMPORT)
+ZELKIT_PDF_IMPORTS(ZELKIT_DEFINE_PDF_IMPORT)
+#undef ZELKIT_DEFINE_PDF_IMPORT
+#undef ZELKIT_DEFINE_ZELTIFFN_IMPORT
 
 }  // namespace Zelkit::Drivers

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "nativedriver/imagefile/zel_tiffn.h"
+#include "nativedriver/platform/import_table.h"
 
 // X(name) for every import of ZelTiffn::NativeMethods. ZeltTagFree is used only to free a
 // tag that could not be inserted into its list, so that a failed insert leaks nothing.
@@ -67,15 +68,11 @@
 namespace Zelkit::Drivers {
 
 struct ZelTiffn::NativeMethods {
-#define ZELKIT_DECLARE_IMPORT(name) static decltype(&::name) name;
   ZELKIT_ZELTIFFN_IMPORTS(ZELKIT_DECLARE_IMPORT)
-#undef ZELKIT_DECLARE_IMPORT
 };
 
 struct PdfNativeMethods {
-#define ZELKIT_DECLARE_IMPORT(name) static decltype(&::name) name;
   ZELKIT_PDF_IMPORTS(ZELKIT_DECLARE_IMPORT)
-#undef ZELKIT_DECLARE_IMPORT
 };
 
 }  // namespace Zelkit::Drivers
