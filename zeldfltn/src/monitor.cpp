@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "zeldfltn/src/handle_table.h"
+#include "zeldfltn/src/handles.h"
 #include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
@@ -108,8 +108,8 @@ struct Monitor {
   }
 };
 
-HandleTable<Monitor, int32_t>& Monitors() {
-  static HandleTable<Monitor, int32_t> table;
+HandleTable<Monitor, HandleKind::Monitor>& Monitors() {
+  static HandleTable<Monitor, HandleKind::Monitor> table;
   return table;
 }
 
@@ -135,6 +135,7 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
     made->watched = WatchedState();
     made->connected = ConnectedSet(scannerType);
     const int32_t handle = Monitors().Add(made);
+    if (handle == 0) return 0;
     try {
       made->thread = std::thread([state = made] { state->Run(); });
     } catch (...) {
@@ -150,7 +151,7 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
 
 ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
   if (monitor == nullptr) return ZEL_ERR_PARAM;
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     const int32_t handle = *monitor;
     std::shared_ptr<Monitor> state = Monitors().Find(handle);
     *monitor = 0;
@@ -181,9 +182,7 @@ ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
       if (state->thread.joinable()) state->thread.join();
     }
     return ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 }  // extern "C"
