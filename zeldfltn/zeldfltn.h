@@ -330,11 +330,11 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelMemFreePtr(void* hMem);
  * driver ABI), ZEL_ERR_EXEHDR_BAD (a damaged or foreign file), ZEL_ERR_CANTLOAD (not
  * loadable), ZEL_ERR_NOFUNC (no entry), or the driver's
  * own refusal. On failure the record is zeroed. */
-ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry,
-                                            ZelDrvHandle* lDriver, int32_t param);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry, ZelDrvHandle* lDriver,
+                                         int32_t param);
 /* Sends ZEL_DRV_INITIALIZE (name, param) to a loaded driver. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvInitialize(ZelDrvHandle* lDriver, const char* name,
-                                                  int32_t param);
+                                               int32_t param);
 /* Unloads a driver loaded with ZelDrvLoad: its open levels close, it gets ZEL_DRV_UNLOAD,
  * its module is released and the record is zeroed. Level records are refused (ZEL_ERR_PARAM). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvUnload(ZelDrvHandle* lpDriver);
@@ -343,10 +343,10 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelDrvUnload(ZelDrvHandle* lpDriver);
  * model `iScanner`. Every out parameter may be NULL; the version texts need
  * ZEL_VERSION_TEXT_SIZE bytes each; `date` is yyyymmdd, `time` hhmmss (file modification). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetInfo(const char* lpszCompleteName, uint32_t* date,
-                                               uint32_t* time, char* lpszDescription, int32_t cch,
-                                               int32_t iScanner, uint32_t* lpdwMS, uint32_t* lpdwLS,
-                                               char* lpszZeldfltVersion, char* lpszOzixVersion,
-                                               uint32_t dwFlags);
+                                            uint32_t* time, char* lpszDescription, int32_t cch,
+                                            int32_t iScanner, uint32_t* lpdwMS, uint32_t* lpdwLS,
+                                            char* lpszZeldfltVersion, char* lpszOzixVersion,
+                                            uint32_t dwFlags);
 /* Makes `Driver2` (a driver or an open level, or NULL to unlink) the next driver of
  * `Driver1` (a driver or an open level). Driver1 gets ZEL_DRV_SETNEXT. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLink(ZelDrvHandle* Driver1, ZelDrvHandle* Driver2);
@@ -354,32 +354,32 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLink(ZelDrvHandle* Driver1, ZelDrvHandle* Dr
  * Start messages need a level of the right depth (a stack on a driver, a page on a stack, a
  * zone on a page) and a record in param2; end messages go to the level they close. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSend(ZelDrvHandle* Driver1, int32_t Message, intptr_t Param1,
-                                            intptr_t Param2);
+                                         intptr_t Param2);
 /* The driver's working level (ZelLevel it takes or produces data at), as it declares it. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetLevel(ZelDrvHandle* Driver, int32_t* level);
 /* One of the driver's texts (ZelDriverString) into a buffer of ZEL_DRV_STRING_SIZE bytes. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetString(ZelDrvHandle* drv, int32_t stringId, char* buffer);
 /* Whether a page waits in the feeder: *result = ZEL_PAGE_LOADED or ZEL_PAGE_EMPTY. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvPageLoaded(ZelDrvHandle* driver, int32_t dwFlags,
-                                                  int32_t* result);
+                                               int32_t* result);
 /* Runs the driver's configuration dialog (ZEL_DRV_CONFIGURE). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvConfigure(ZelDrvHandle* drv, intptr_t hwnd);
 /* Keeps the area callback for the driver's area dialog (0 withdraws it). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelAreaDialogSetCallback(ZelDrvHandle* hInst, intptr_t lpfnCB,
-                                                          intptr_t lParam);
+                                                       intptr_t lParam);
 /* The text of a result code, for every code of zelresult.h (a driver-form code is described
  * by its code). With a driver, the code ZEL_DRIVER_DETAIL_QUERY(detail) asks the driver for
  * its own description of `detail`. The text is cut to the buffer (then ZEL_ERR_TOOSMALL).
  * `lpcRoot` is reserved. Sizes count bytes (8-bit) or UTF-16 units. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetError(void* lpcRoot, ZelDrvHandle* Driver, int32_t Code,
-                                                char* returnedError, int32_t returnedErrorSize);
+                                             char* returnedError, int32_t returnedErrorSize);
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetErrorUnicode(void* lpcRoot, ZelDrvHandle* Driver,
-                                                       int32_t Code, char16_t* returnedError,
-                                                       int32_t returnedErrorSize);
+                                                    int32_t Code, char16_t* returnedError,
+                                                    int32_t returnedErrorSize);
 /* Hands an image-file document (a document handle of the image-file library) to a file
  * driver; the driver may replace it with another handle in *ifDriverHandle. */
-ZELDFLTN_API ZELRESULT ZELAPI ZelDrvCreateIF(ZelDrvHandle* driverHandle,
-                                                intptr_t* ifDriverHandle, int32_t userOpen);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvCreateIF(ZelDrvHandle* driverHandle, intptr_t* ifDriverHandle,
+                                             int32_t userOpen);
 
 /* The directory searched first for drivers loaded by name (NULL: the environment variable
  * ZELKIT_DRIVER_DIR, if set). The default directory is always searched after it. */
@@ -392,36 +392,33 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetDefaultDirectory(char* buffer, int32_t si
  * driver's tags. Text lengths count bytes with the terminator. */
 
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetType(ZelDrvHandle* Driver1, int32_t tag, int32_t* type);
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLength(ZelDrvHandle* DriverHP, int32_t tag,
-                                                 int32_t* count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLength(ZelDrvHandle* DriverHP, int32_t tag, int32_t* count);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLengthDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                        int32_t* count);
+                                                     int32_t* count);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
-                                               int32_t* value);
+                                            int32_t* value);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLongDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                      int32_t index, int32_t* value);
+                                                   int32_t index, int32_t* value);
 /* The value of an address-carrying tag (TAG_EDRIVER_CALLBACK, ZEL_TAG_DOCUMENT_READ). */
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetPointer(ZelDrvHandle* DriverHP, int32_t tag,
-                                                  int32_t index, intptr_t* value);
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetRational(ZelDrvHandle* DriverHP, int32_t tag,
-                                                   int32_t index, RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetPointer(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
+                                               intptr_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetRational(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
+                                                RAT* value);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetRationalDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                          int32_t index, RAT* value);
+                                                       int32_t index, RAT* value);
 /* The text, NUL-terminated, into `length` bytes; a longer text is cut (ZEL_ERR_TOOSMALL). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetAscii(ZelDrvHandle* DriverHP, int32_t tag, int32_t length,
-                                                char* buffer);
+                                             char* buffer);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetAsciiDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                       int32_t length, char* buffer);
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetLength(ZelDrvHandle* DriverHP, int32_t tag,
-                                                 int32_t Length);
+                                                    int32_t length, char* buffer);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetLength(ZelDrvHandle* DriverHP, int32_t tag, int32_t Length);
 /* `value` is pointer-sized so that address-carrying tags can be set; a number tag refuses
  * values outside the signed 32-bit range. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t Index,
-                                               intptr_t value);
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetRational(ZelDrvHandle* DriverHP, int32_t tag,
-                                                   int32_t Index, const RAT* value);
-ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetAscii(ZelDrvHandle* DriverHP, int32_t tag,
-                                                const char* text);
+                                            intptr_t value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetRational(ZelDrvHandle* DriverHP, int32_t tag, int32_t Index,
+                                                const RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetAscii(ZelDrvHandle* DriverHP, int32_t tag, const char* text);
 /* One saved value per tag: save the current value, restore it, or drop it. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagSaveValue(ZelDrvHandle* drv, int32_t tagId);
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagRestoreValue(ZelDrvHandle* drv, int32_t tagId);
@@ -429,30 +426,28 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelTagFlushValue(ZelDrvHandle* drv, int32_t tagId)
 /* Walks the driver's savable settings and calls `callback` once for each (section = the
  * driver's settings section, tag = the setting's name, value as text). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagSaveFileEx(ZelDrvHandle* drv, ZelSaveTagCallback callback,
-                                                  intptr_t callbackParam);
+                                               intptr_t callbackParam);
 /* Walks the driver's savable settings, asks `callback` for each value and sets it. A value
  * the setting does not accept is skipped (the setting keeps its value). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelTagRestoreFileEx(ZelDrvHandle* drv, ZelLoadTagCallback callback,
-                                                     intptr_t callbackParam);
+                                                  intptr_t callbackParam);
 
 /* ---- Choices -------------------------------------------------------------------------- */
 /* The values a tag accepts under the current values of the tags it depends on. */
 
-ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetCount(ZelDrvHandle* drv, int32_t tagId,
-                                                   int32_t* count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetCount(ZelDrvHandle* drv, int32_t tagId, int32_t* count);
 /* ZELCHOICEFLAG_LIST or ZELCHOICEFLAG_RANGE, with ZELTAG_ANYCHOICE when a value outside
  * the choices is accepted; 0 when the tag has no choices. */
-ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetFlags(ZelDrvHandle* drv, int32_t tagId,
-                                                   int32_t* flags);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetFlags(ZelDrvHandle* drv, int32_t tagId, int32_t* flags);
 ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetLong(ZelDrvHandle* drv, int32_t tagId, int32_t index,
-                                                  int32_t* value);
-ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetRational(ZelDrvHandle* drv, int32_t tagId,
-                                                      int32_t index, RAT* value);
-ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetAsciiLen(ZelDrvHandle* drv, int32_t tagId,
-                                                      int32_t index, int32_t* length);
+                                               int32_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetRational(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                                   RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetAsciiLen(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                                   int32_t* length);
 /* The text, NUL-terminated, into `bufferSize` bytes (ZelChoiceGetAsciiLen bytes suffice). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetAscii(ZelDrvHandle* drv, int32_t tagId, int32_t index,
-                                                   char* buffer, int32_t bufferSize);
+                                                char* buffer, int32_t bufferSize);
 /* The driver's choice table, from the data handle of its record (hData): a pointer to the
  * node-count word (non-zero: the driver has nodes), and a pointer to the pointer to the
  * node array (element k = node k; element 0 is unused). An unknown handle gives an empty
@@ -472,12 +467,12 @@ ZELDFLTN_API const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(void* 
 
 /* Stores `value` (NULL: removes the entry; `entry` NULL: removes the section). */
 ZELDFLTN_API int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
-                                         const char* value);
+                                      const char* value);
 /* The value into `maxSize` bytes, NUL-terminated; answers its length. A missing entry
  * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer, or longer
  * than the 32,767 bytes a result can count, answers ZEL_ERR_TOOSMALL. */
 ZELDFLTN_API int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry,
-                                         char* value, uint16_t maxSize);
+                                      char* value, uint16_t maxSize);
 
 /* ---- Scanners ------------------------------------------------------------------------- */
 /* The selection lists installed drivers (one entry per driver and model) and drivers of
@@ -507,32 +502,30 @@ enum ZelSelectionType {
  * not to be scanner drivers are skipped while building), or a negative code. A missing or
  * unreadable directory is an empty selection. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type,
-                                                  const char* directory);
+                                               const char* directory);
 /* Builds the next driver; writes its path into `buffer` (`length` bytes of text plus the
  * terminator). ZEL_SUCCESS for a driver built, ZEL_SUCCESS_DONE at the end. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionBuild(ZELSELECTION selection, char* buffer,
-                                                   int32_t length);
+                                                int32_t length);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionDone(ZELSELECTION selection);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateInit(ZELSELECTION selection,
-                                                         ZELITERATION* iteration,
-                                                         ZELDRIVERINFO* info);
-ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration,
-                                                         ZELDRIVERINFO* info);
+                                                      ZELITERATION* iteration, ZELDRIVERINFO* info);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration, ZELDRIVERINFO* info);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
 
 /* The drivers loadable by name (configured directory, then the default one) that report
  * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS, with only the
  * scanners of `scannerType` (ZelScannerType bits; ZEL_SCANNER_TYPE_ALL for all). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
-                                                           int32_t scannerType);
+                                                        int32_t scannerType);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,
-                                                            int32_t length);
+                                                         int32_t length);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedDone(ZELSELECTION selection);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedInit(ZELSELECTION selection,
-                                                                  ZELITERATION* iteration,
-                                                                  ZELDRIVERINFO* info);
+                                                               ZELITERATION* iteration,
+                                                               ZELDRIVERINFO* info);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION iteration,
-                                                                  ZELDRIVERINFO* info);
+                                                               ZELDRIVERINFO* info);
 ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
 
 /* The connection monitor calls `callback(customParam)` on a thread of its own whenever the
@@ -542,9 +535,9 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iter
  * called again (a Stop from inside the callback returns at once; the call ends normally). */
 typedef void(ZELAPI* ZelConnectionChanged)(intptr_t customParam);
 ZELDFLTN_API int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor,
-                                                               ZelConnectionChanged callback,
-                                                               uint32_t scannerType,
-                                                               intptr_t customParam);
+                                                            ZelConnectionChanged callback,
+                                                            uint32_t scannerType,
+                                                            intptr_t customParam);
 ZELDFLTN_API ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor);
 
 /* The step-wise driver installer: installs the driver file `driver` (a path) into the
@@ -558,14 +551,14 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverInit(uint32_t* hInstall, const char* driver);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverStep(uint32_t hInstall);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverGetLong(uint32_t hInstall, int32_t tag,
-                                                         int32_t* value);
+                                                      int32_t* value);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverSetLong(uint32_t hInstall, int32_t tag,
-                                                         int32_t value);
+                                                      int32_t value);
 /* With buffer NULL and length 0: the text's length in bytes. */
-ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverGetAscii(uint32_t hInstall, int32_t tag,
-                                                          char* buffer, int32_t length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverGetAscii(uint32_t hInstall, int32_t tag, char* buffer,
+                                                       int32_t length);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverSetAscii(uint32_t hInstall, int32_t tag,
-                                                          const char* text);
+                                                       const char* text);
 ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
 
 /* The automatic pipe: a pipe string of installed drivers that turns the source driver's
@@ -589,7 +582,7 @@ typedef struct TAGLIST {
 ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeInit(void);
 /* Writes the pipe string into `buffer` (ZEL_AUTOPIPE_TEXT_SIZE bytes). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags,
-                                                 char* buffer);
+                                              char* buffer);
 ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeDone(void);
 
 /* ---- For drivers ---------------------------------------------------------------------- */
@@ -607,8 +600,8 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeDone(void);
  * that driver's result (ZEL_SUCCESS when nothing is linked). A start message is passed
  * with the record of the level just opened in param2, as received: the toolkit opens the
  * same level in the next driver and links the new level to it. */
-ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSendNext(ZelDrvHandle* level, int32_t message,
-                                                intptr_t param1, intptr_t param2);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSendNext(ZelDrvHandle* level, int32_t message, intptr_t param1,
+                                             intptr_t param2);
 /* Whether something is linked after `level` (1) or not (0); negative for a bad record. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvHasNext(ZelDrvHandle* level);
 /* The driver's own context for all its records (set while handling ZEL_DRV_LOAD). */
@@ -620,11 +613,11 @@ ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetRecordLevel(const ZelDrvHandle* driver);
 /* Publishes the driver's choice table: nodes[1 .. count] (nodes[0] unused). The driver
  * keeps the nodes alive until it replaces the table or is unloaded. */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSetChoiceTable(ZelDrvHandle* driver,
-                                                      const ZelChoiceNode* const* nodes,
-                                                      int16_t count);
+                                                   const ZelChoiceNode* const* nodes,
+                                                   int16_t count);
 /* The area callback given with ZelAreaDialogSetCallback (0 when none). */
 ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetAreaCallback(ZelDrvHandle* driver, intptr_t* callback,
-                                                       intptr_t* lParam);
+                                                    intptr_t* lParam);
 
 #ifdef __cplusplus
 }

@@ -96,7 +96,7 @@ ZELM_API ZELRESULT ZELAPI ZelmPageSet(int32_t page, int32_t tag, int32_t val);
 /* An array tag: only ZELM_TAG_COLORMAP, bufSize 16-bit values (3 per colour, at most 65536
  * colours). */
 ZELM_API ZELRESULT ZELAPI ZelmPageSetMany(int32_t page, int32_t tag, int32_t bufSize,
-                                             const uint16_t* buf);
+                                          const uint16_t* buf);
 
 /* Append image data: rows top-down, packed (each row (width * bits * samples + 7) / 8 bytes,
  * 1-bit and 4-bit pixels high bits first), or rows of a bitmap when tag 259 is
@@ -155,8 +155,8 @@ ZELM_API ZELRESULT ZELAPI ZelmPageEnd(int32_t newPage);
  * With a palette handle in `format`, the palette is filled with that palette first; `rect` and
  * `buffer` may then be empty (a NULL buffer renders nothing). */
 ZELM_API ZELRESULT ZELAPI ZelmRectGetEx(int32_t page, int32_t settings, int32_t index,
-                                           const ZELM_RECT* rect, void* buffer, int32_t iBpl,
-                                           int32_t invertion, int32_t format);
+                                        const ZELM_RECT* rect, void* buffer, int32_t iBpl,
+                                        int32_t invertion, int32_t format);
 
 /* Paints the page through the settings into the device context `hDC` (a surface of
  * platform/imaging/device_context.h): device pixel (x, y) of `rectDest` shows output pixel
@@ -165,11 +165,10 @@ ZELM_API ZELRESULT ZELAPI ZelmRectGetEx(int32_t page, int32_t settings, int32_t 
  * limited to `rectDest`, to `rectClip` when given, and to the surface. `hWnd`, the scratch
  * `buffer`, `options` and `callbackDesc` are not needed here; `rop` 0 (copy) is the only
  * raster operation. */
-ZELM_API ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t page,
-                                           int32_t settings, int32_t index,
-                                           const ZELM_RECT* rectDest, const ZELM_RECT* rectClip,
-                                           void* buffer, int32_t bufferSize, int32_t options,
-                                           int32_t rop, intptr_t callbackDesc);
+ZELM_API ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t page, int32_t settings,
+                                        int32_t index, const ZELM_RECT* rectDest,
+                                        const ZELM_RECT* rectClip, void* buffer, int32_t bufferSize,
+                                        int32_t options, int32_t rop, intptr_t callbackDesc);
 
 /* Convert uPointCount points in place between page pixels and client coordinates of a
  * painting: client = output position - (XOffset, YOffset) + the top-left corner of `rect`
@@ -179,13 +178,13 @@ ZELM_API ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t pag
  * Client2Page(Page2Client(p)) == p when enlarging. Points outside the page convert by the same
  * arithmetic. `hWnd`, `hDC` and `dwOptions` are not needed here. */
 ZELM_API ZELRESULT ZELAPI ZelmTransPage2Client(intptr_t hWnd, intptr_t hDC, int32_t pPage,
-                                                  int32_t pSettings, int32_t uIndex,
-                                                  const ZELM_RECT* rect, int32_t dwOptions,
-                                                  ZELM_POINT* lpPoints, int32_t uPointCount);
+                                               int32_t pSettings, int32_t uIndex,
+                                               const ZELM_RECT* rect, int32_t dwOptions,
+                                               ZELM_POINT* lpPoints, int32_t uPointCount);
 ZELM_API ZELRESULT ZELAPI ZelmTransClient2Page(intptr_t hWnd, intptr_t hDC, int32_t pPage,
-                                                  int32_t pSettings, int32_t uIndex,
-                                                  const ZELM_RECT* lpRectDest, int32_t dwOptions,
-                                                  ZELM_POINT* lpPoints, int32_t uPointCount);
+                                               int32_t pSettings, int32_t uIndex,
+                                               const ZELM_RECT* lpRectDest, int32_t dwOptions,
+                                               ZELM_POINT* lpPoints, int32_t uPointCount);
 
 /* ---- Settings ------------------------------------------------------------------------- */
 
@@ -251,11 +250,11 @@ ZELM_API ZELRESULT ZELAPI ZelmSettingsFree(int32_t settings);
 /* `count` is the number of values of an array tag; every settings tag holds one value, so it
  * is not used. Values out of a tag's range are ZEL_ERR_PARAM and change nothing. */
 ZELM_API ZELRESULT ZELAPI ZelmSettingsSet(int32_t settings, int32_t tag, int32_t index,
-                                             int32_t count, int32_t value);
+                                          int32_t count, int32_t value);
 /* TAG_OVERSCAN reads TAG_OVERSCAN_WHITE when the overscan colour is white, else
  * TAG_OVERSCAN_BLACK. */
 ZELM_API ZELRESULT ZELAPI ZelmSettingsGet(int32_t settings, int32_t tag, int32_t index,
-                                             int32_t* value);
+                                          int32_t* value);
 
 /* ---- Palettes ------------------------------------------------------------------------- */
 
@@ -269,15 +268,14 @@ ZELM_API ZELRESULT ZELAPI ZelmPaletteRelease(int32_t palette);
 ZELM_API ZELRESULT ZELAPI ZelmPaletteGet(int32_t palette, int32_t tag, int32_t* val);
 /* Colours start .. start + count - 1 in file form (3 * count values). */
 ZELM_API ZELRESULT ZELAPI ZelmPaletteGetColors(int32_t palette, int32_t start, int32_t count,
-                                                  uint16_t* colors);
-ZELM_API ZELRESULT ZELAPI ZelmPaletteConvertFromTiff(int32_t colorCount,
-                                                        const uint16_t* tiffColors,
-                                                        uint8_t* byteColors);
+                                               uint16_t* colors);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteConvertFromTiff(int32_t colorCount, const uint16_t* tiffColors,
+                                                     uint8_t* byteColors);
 ZELM_API ZELRESULT ZELAPI ZelmPaletteConvertToTiff(int32_t colorCount, const uint8_t* byteColors,
-                                                      uint16_t* tiffColors);
+                                                   uint16_t* tiffColors);
 /* Replaces the colours by `count` colours in file form (count 0 empties the palette). */
 ZELM_API ZELRESULT ZELAPI ZelmPaletteSetColors(int32_t palette, uint16_t count,
-                                                  const uint16_t* colors);
+                                               const uint16_t* colors);
 /* Empties the palette; the handle stays valid. */
 ZELM_API ZELRESULT ZELAPI ZelmPaletteDone(int32_t palette);
 

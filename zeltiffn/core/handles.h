@@ -8,14 +8,7 @@
 
 namespace Zelkit::Tiffn {
 
-enum class HandleKind : uint32_t {
-  Environment = 1,
-  Document = 2,
-  Page = 3,
-  TagList = 4,
-  Tag = 5,
-  Bookmark = 6
-};
+enum class HandleKind : uint32_t { Environment = 1, Document, Page, TagList, Tag, Bookmark };
 
 template <class T, HandleKind Kind>
 using HandleTable = CAbi::HandleTable<T, CAbi::KindLayout(static_cast<uint32_t>(Kind))>;
