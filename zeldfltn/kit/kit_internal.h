@@ -19,9 +19,6 @@ namespace Zelkit::DriverKit {
 inline bool IsNumberType(int32_t type) {
   return type == ZELTAG_BYTE || type == ZELTAG_SHORT || type == ZELTAG_LONG;
 }
-const char* TypeName(int32_t type);
-// a/b compared with c/d for positive or negative denominators.
-int CompareRational(RAT a, RAT b);
 std::string TagLabel(const TagSpec& spec);
 
 // What is wrong with a value, if anything.
@@ -43,8 +40,6 @@ bool IsAllowed(const TagSpec& spec, const Choice* choice, const Value& value);
 // that is not a value of the tag.
 std::string ValueText(const TagSpec& spec, const Value& value);
 std::optional<Value> ParseValue(const TagSpec& spec, const std::string& text);
-
-bool DependsOn(const Choice& choice, uint16_t tag);
 
 // Copies text into a C buffer of `size` bytes; *cut tells whether it was shortened.
 ZELRESULT CopyOut(const std::string& text, char* buffer, int32_t size, bool* cut);

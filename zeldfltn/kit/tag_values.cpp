@@ -33,8 +33,6 @@ std::string Join(const std::vector<int32_t>& values, size_t max = 12) {
   return text;
 }
 
-}  // namespace
-
 const char* TypeName(int32_t type) {
   switch (type) {
     case ZELTAG_BYTE:
@@ -68,6 +66,8 @@ bool DependsOn(const Choice& choice, uint16_t tag) {
   }
   return false;
 }
+
+}  // namespace
 
 std::string TagLabel(const TagSpec& spec) {
   return "Tag " + std::to_string(spec.number) + (spec.name.empty() ? "" : " (" + spec.name + ")");
