@@ -5,18 +5,14 @@
 namespace Zelkit::DriverKit {
 namespace {
 
-// The position of a range's minimum, maximum or step among its three numbers; -1 for others.
+// The position of a range's minimum, maximum or step among its three numbers (the three
+// indexes count down from ZEL_CHOICE_RANGE_MIN); -1 for any other index.
 int RangeIndex(int index) {
-  switch (index) {
-    case ZEL_CHOICE_RANGE_MIN:
-      return 0;
-    case ZEL_CHOICE_RANGE_MAX:
-      return 1;
-    case ZEL_CHOICE_RANGE_STEP:
-      return 2;
-    default:
-      return -1;
-  }
+  static_assert(ZEL_CHOICE_RANGE_MAX == ZEL_CHOICE_RANGE_MIN - 1 &&
+                ZEL_CHOICE_RANGE_STEP == ZEL_CHOICE_RANGE_MIN - 2);
+  return index >= ZEL_CHOICE_RANGE_STEP && index <= ZEL_CHOICE_RANGE_MIN
+             ? ZEL_CHOICE_RANGE_MIN - index
+             : -1;
 }
 
 size_t ChoiceCount(const TagSpec& spec, const Choice* choice) {
