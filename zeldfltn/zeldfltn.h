@@ -22,6 +22,7 @@
 #include <uchar.h>
 #endif
 
+#include "platform/cabi/export.h"
 #include "zeldfltn/zelresult.h"
 #include "zeldfltn/zeltags.h"
 
@@ -29,10 +30,10 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define ZELDFLTN_EXPORT __attribute__((visibility("default")))
+#if defined(ZELDFLTN_BUILDING)
+#define ZELDFLTN_API ZEL_CABI_EXPORT
 #else
-#define ZELDFLTN_EXPORT
+#define ZELDFLTN_API ZEL_CABI_IMPORT
 #endif
 
 /* The driver ABI a driver file must be built for (its version note, platform/system/
@@ -309,14 +310,14 @@ typedef int32_t(ZELAPI* ZelLoadTagCallback)(const char* section, const char* tag
 /* ---- Start-up and memory -------------------------------------------------------------- */
 
 /* Starts the toolkit. Idempotent and thread-safe; every other entry starts it too. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZeldfltInit(void);
+ZELDFLTN_API ZELRESULT ZELAPI ZeldfltInit(void);
 
 /* A block of `count` bytes (zeroed with ZEL_MEM_ZEROINIT); NULL when memory is short or
  * count is 0. */
-ZELDFLTN_EXPORT void* ZELAPI ZelMemAllocPtr(uint32_t count, uint32_t flags);
+ZELDFLTN_API void* ZELAPI ZelMemAllocPtr(uint32_t count, uint32_t flags);
 /* Frees a block of ZelMemAllocPtr; any other address (a second free included) gives
  * ZEL_ERR_HANDLE and is left alone. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelMemFreePtr(void* hMem);
+ZELDFLTN_API ZELRESULT ZELAPI ZelMemFreePtr(void* hMem);
 
 /* ---- Drivers -------------------------------------------------------------------------- */
 
@@ -330,135 +331,130 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelMemFreePtr(void* hMem);
  * driver ABI), ZEL_ERR_EXEHDR_BAD (a damaged or foreign file), ZEL_ERR_CANTLOAD (not
  * loadable), ZEL_ERR_NOFUNC (no entry), or the driver's
  * own refusal. On failure the record is zeroed. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry,
-                                            ZelDrvHandle* lDriver, int32_t param);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry, ZelDrvHandle* lDriver,
+                                         int32_t param);
 /* Sends ZEL_DRV_INITIALIZE (name, param) to a loaded driver. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvInitialize(ZelDrvHandle* lDriver, const char* name,
-                                                  int32_t param);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvInitialize(ZelDrvHandle* lDriver, const char* name,
+                                               int32_t param);
 /* Unloads a driver loaded with ZelDrvLoad: its open levels close, it gets ZEL_DRV_UNLOAD,
  * its module is released and the record is zeroed. Level records are refused (ZEL_ERR_PARAM). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvUnload(ZelDrvHandle* lpDriver);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvUnload(ZelDrvHandle* lpDriver);
 /* The description of model `iScanner` of the driver file `lpszCompleteName` (read from the
  * file's model table), its file version and date. Answers ZEL_SUCCESS_DONE when there is no
  * model `iScanner`. Every out parameter may be NULL; the version texts need
  * ZEL_VERSION_TEXT_SIZE bytes each; `date` is yyyymmdd, `time` hhmmss (file modification). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetInfo(const char* lpszCompleteName, uint32_t* date,
-                                               uint32_t* time, char* lpszDescription, int32_t cch,
-                                               int32_t iScanner, uint32_t* lpdwMS, uint32_t* lpdwLS,
-                                               char* lpszZeldfltVersion, char* lpszOzixVersion,
-                                               uint32_t dwFlags);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetInfo(const char* lpszCompleteName, uint32_t* date,
+                                            uint32_t* time, char* lpszDescription, int32_t cch,
+                                            int32_t iScanner, uint32_t* lpdwMS, uint32_t* lpdwLS,
+                                            char* lpszZeldfltVersion, char* lpszOzixVersion,
+                                            uint32_t dwFlags);
 /* Makes `Driver2` (a driver or an open level, or NULL to unlink) the next driver of
  * `Driver1` (a driver or an open level). Driver1 gets ZEL_DRV_SETNEXT. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvLink(ZelDrvHandle* Driver1, ZelDrvHandle* Driver2);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvLink(ZelDrvHandle* Driver1, ZelDrvHandle* Driver2);
 /* Sends a message to a driver or one of its open levels and answers the driver's result.
  * Start messages need a level of the right depth (a stack on a driver, a page on a stack, a
  * zone on a page) and a record in param2; end messages go to the level they close. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvSend(ZelDrvHandle* Driver1, int32_t Message, intptr_t Param1,
-                                            intptr_t Param2);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSend(ZelDrvHandle* Driver1, int32_t Message, intptr_t Param1,
+                                         intptr_t Param2);
 /* The driver's working level (ZelLevel it takes or produces data at), as it declares it. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetLevel(ZelDrvHandle* Driver, int32_t* level);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetLevel(ZelDrvHandle* Driver, int32_t* level);
 /* One of the driver's texts (ZelDriverString) into a buffer of ZEL_DRV_STRING_SIZE bytes. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetString(ZelDrvHandle* drv, int32_t stringId, char* buffer);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetString(ZelDrvHandle* drv, int32_t stringId, char* buffer);
 /* Whether a page waits in the feeder: *result = ZEL_PAGE_LOADED or ZEL_PAGE_EMPTY. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvPageLoaded(ZelDrvHandle* driver, int32_t dwFlags,
-                                                  int32_t* result);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvPageLoaded(ZelDrvHandle* driver, int32_t dwFlags,
+                                               int32_t* result);
 /* Runs the driver's configuration dialog (ZEL_DRV_CONFIGURE). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvConfigure(ZelDrvHandle* drv, intptr_t hwnd);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvConfigure(ZelDrvHandle* drv, intptr_t hwnd);
 /* Keeps the area callback for the driver's area dialog (0 withdraws it). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAreaDialogSetCallback(ZelDrvHandle* hInst, intptr_t lpfnCB,
-                                                          intptr_t lParam);
+ZELDFLTN_API ZELRESULT ZELAPI ZelAreaDialogSetCallback(ZelDrvHandle* hInst, intptr_t lpfnCB,
+                                                       intptr_t lParam);
 /* The text of a result code, for every code of zelresult.h (a driver-form code is described
  * by its code). With a driver, the code ZEL_DRIVER_DETAIL_QUERY(detail) asks the driver for
  * its own description of `detail`. The text is cut to the buffer (then ZEL_ERR_TOOSMALL).
  * `lpcRoot` is reserved. Sizes count bytes (8-bit) or UTF-16 units. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetError(void* lpcRoot, ZelDrvHandle* Driver, int32_t Code,
-                                                char* returnedError, int32_t returnedErrorSize);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetErrorUnicode(void* lpcRoot, ZelDrvHandle* Driver,
-                                                       int32_t Code, char16_t* returnedError,
-                                                       int32_t returnedErrorSize);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetError(void* lpcRoot, ZelDrvHandle* Driver, int32_t Code,
+                                             char* returnedError, int32_t returnedErrorSize);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetErrorUnicode(void* lpcRoot, ZelDrvHandle* Driver,
+                                                    int32_t Code, char16_t* returnedError,
+                                                    int32_t returnedErrorSize);
 /* Hands an image-file document (a document handle of the image-file library) to a file
  * driver; the driver may replace it with another handle in *ifDriverHandle. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvCreateIF(ZelDrvHandle* driverHandle,
-                                                intptr_t* ifDriverHandle, int32_t userOpen);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvCreateIF(ZelDrvHandle* driverHandle, intptr_t* ifDriverHandle,
+                                             int32_t userOpen);
 
 /* The directory searched first for drivers loaded by name (NULL: the environment variable
  * ZELKIT_DRIVER_DIR, if set). The default directory is always searched after it. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvSetDirectory(const char* directory);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSetDirectory(const char* directory);
 /* The default driver directory into a buffer of `size` bytes. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetDefaultDirectory(char* buffer, int32_t size);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetDefaultDirectory(char* buffer, int32_t size);
 
 /* ---- Tags ----------------------------------------------------------------------------- */
 /* A tag the driver lacks answers ZEL_ERR_BADTAG in driver form. Tag ZEL_TAG_LIST lists the
  * driver's tags. Text lengths count bytes with the terminator. */
 
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetType(ZelDrvHandle* Driver1, int32_t tag, int32_t* type);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetLength(ZelDrvHandle* DriverHP, int32_t tag,
-                                                 int32_t* count);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetLengthDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                        int32_t* count);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
-                                               int32_t* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetLongDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                      int32_t index, int32_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetType(ZelDrvHandle* Driver1, int32_t tag, int32_t* type);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLength(ZelDrvHandle* DriverHP, int32_t tag, int32_t* count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLengthDefault(ZelDrvHandle* DriverHP, int32_t tag,
+                                                     int32_t* count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
+                                            int32_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetLongDefault(ZelDrvHandle* DriverHP, int32_t tag,
+                                                   int32_t index, int32_t* value);
 /* The value of an address-carrying tag (TAG_EDRIVER_CALLBACK, ZEL_TAG_DOCUMENT_READ). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetPointer(ZelDrvHandle* DriverHP, int32_t tag,
-                                                  int32_t index, intptr_t* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetRational(ZelDrvHandle* DriverHP, int32_t tag,
-                                                   int32_t index, RAT* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetRationalDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                          int32_t index, RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetPointer(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
+                                               intptr_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetRational(ZelDrvHandle* DriverHP, int32_t tag, int32_t index,
+                                                RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetRationalDefault(ZelDrvHandle* DriverHP, int32_t tag,
+                                                       int32_t index, RAT* value);
 /* The text, NUL-terminated, into `length` bytes; a longer text is cut (ZEL_ERR_TOOSMALL). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetAscii(ZelDrvHandle* DriverHP, int32_t tag, int32_t length,
-                                                char* buffer);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagGetAsciiDefault(ZelDrvHandle* DriverHP, int32_t tag,
-                                                       int32_t length, char* buffer);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSetLength(ZelDrvHandle* DriverHP, int32_t tag,
-                                                 int32_t Length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetAscii(ZelDrvHandle* DriverHP, int32_t tag, int32_t length,
+                                             char* buffer);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagGetAsciiDefault(ZelDrvHandle* DriverHP, int32_t tag,
+                                                    int32_t length, char* buffer);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetLength(ZelDrvHandle* DriverHP, int32_t tag, int32_t Length);
 /* `value` is pointer-sized so that address-carrying tags can be set; a number tag refuses
  * values outside the signed 32-bit range. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t Index,
-                                               intptr_t value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSetRational(ZelDrvHandle* DriverHP, int32_t tag,
-                                                   int32_t Index, const RAT* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSetAscii(ZelDrvHandle* DriverHP, int32_t tag,
-                                                const char* text);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetLong(ZelDrvHandle* DriverHP, int32_t tag, int32_t Index,
+                                            intptr_t value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetRational(ZelDrvHandle* DriverHP, int32_t tag, int32_t Index,
+                                                const RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSetAscii(ZelDrvHandle* DriverHP, int32_t tag, const char* text);
 /* One saved value per tag: save the current value, restore it, or drop it. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSaveValue(ZelDrvHandle* drv, int32_t tagId);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagRestoreValue(ZelDrvHandle* drv, int32_t tagId);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagFlushValue(ZelDrvHandle* drv, int32_t tagId);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSaveValue(ZelDrvHandle* drv, int32_t tagId);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagRestoreValue(ZelDrvHandle* drv, int32_t tagId);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagFlushValue(ZelDrvHandle* drv, int32_t tagId);
 /* Walks the driver's savable settings and calls `callback` once for each (section = the
  * driver's settings section, tag = the setting's name, value as text). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagSaveFileEx(ZelDrvHandle* drv, ZelSaveTagCallback callback,
-                                                  intptr_t callbackParam);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagSaveFileEx(ZelDrvHandle* drv, ZelSaveTagCallback callback,
+                                               intptr_t callbackParam);
 /* Walks the driver's savable settings, asks `callback` for each value and sets it. A value
  * the setting does not accept is skipped (the setting keeps its value). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelTagRestoreFileEx(ZelDrvHandle* drv, ZelLoadTagCallback callback,
-                                                     intptr_t callbackParam);
+ZELDFLTN_API ZELRESULT ZELAPI ZelTagRestoreFileEx(ZelDrvHandle* drv, ZelLoadTagCallback callback,
+                                                  intptr_t callbackParam);
 
 /* ---- Choices -------------------------------------------------------------------------- */
 /* The values a tag accepts under the current values of the tags it depends on. */
 
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetCount(ZelDrvHandle* drv, int32_t tagId,
-                                                   int32_t* count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetCount(ZelDrvHandle* drv, int32_t tagId, int32_t* count);
 /* ZELCHOICEFLAG_LIST or ZELCHOICEFLAG_RANGE, with ZELTAG_ANYCHOICE when a value outside
  * the choices is accepted; 0 when the tag has no choices. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetFlags(ZelDrvHandle* drv, int32_t tagId,
-                                                   int32_t* flags);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetLong(ZelDrvHandle* drv, int32_t tagId, int32_t index,
-                                                  int32_t* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetRational(ZelDrvHandle* drv, int32_t tagId,
-                                                      int32_t index, RAT* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetAsciiLen(ZelDrvHandle* drv, int32_t tagId,
-                                                      int32_t index, int32_t* length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetFlags(ZelDrvHandle* drv, int32_t tagId, int32_t* flags);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetLong(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                               int32_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetRational(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                                   RAT* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetAsciiLen(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                                   int32_t* length);
 /* The text, NUL-terminated, into `bufferSize` bytes (ZelChoiceGetAsciiLen bytes suffice). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelChoiceGetAscii(ZelDrvHandle* drv, int32_t tagId, int32_t index,
-                                                   char* buffer, int32_t bufferSize);
+ZELDFLTN_API ZELRESULT ZELAPI ZelChoiceGetAscii(ZelDrvHandle* drv, int32_t tagId, int32_t index,
+                                                char* buffer, int32_t bufferSize);
 /* The driver's choice table, from the data handle of its record (hData): a pointer to the
  * node-count word (non-zero: the driver has nodes), and a pointer to the pointer to the
  * node array (element k = node k; element 0 is unused). An unknown handle gives an empty
  * table, never NULL. The table stays valid until the driver is unloaded. */
-ZELDFLTN_EXPORT const int16_t* ZELAPI ZelDrvDnChoiceSize(void* hData);
-ZELDFLTN_EXPORT const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(void* hData);
+ZELDFLTN_API const int16_t* ZELAPI ZelDrvDnChoiceSize(void* hData);
+ZELDFLTN_API const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(void* hData);
 
 /* ---- Environment ---------------------------------------------------------------------- */
 /* Named sections and entries in the settings file: ZELKIT_CONFIG, else
@@ -471,13 +467,13 @@ ZELDFLTN_EXPORT const ZelChoiceNode* const* const* ZELAPI ZelDrvDhChoiceList(voi
  * stays); one that is a device, FIFO or directory is refused with ZEL_ERR_BADPATH. */
 
 /* Stores `value` (NULL: removes the entry; `entry` NULL: removes the section). */
-ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
-                                         const char* value);
+ZELDFLTN_API int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
+                                      const char* value);
 /* The value into `maxSize` bytes, NUL-terminated; answers its length. A missing entry
  * leaves the empty text and answers ZEL_ERR_NOTFOUND; a value cut to the buffer, or longer
  * than the 32,767 bytes a result can count, answers ZEL_ERR_TOOSMALL. */
-ZELDFLTN_EXPORT int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry,
-                                         char* value, uint16_t maxSize);
+ZELDFLTN_API int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry,
+                                      char* value, uint16_t maxSize);
 
 /* ---- Scanners ------------------------------------------------------------------------- */
 /* The selection lists installed drivers (one entry per driver and model) and drivers of
@@ -506,34 +502,32 @@ enum ZelSelectionType {
 /* Opens a selection; answers the number of driver files it may build (files that turn out
  * not to be scanner drivers are skipped while building), or a negative code. A missing or
  * unreadable directory is an empty selection. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type,
-                                                  const char* directory);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type,
+                                               const char* directory);
 /* Builds the next driver; writes its path into `buffer` (`length` bytes of text plus the
  * terminator). ZEL_SUCCESS for a driver built, ZEL_SUCCESS_DONE at the end. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionBuild(ZELSELECTION selection, char* buffer,
-                                                   int32_t length);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionDone(ZELSELECTION selection);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateInit(ZELSELECTION selection,
-                                                         ZELITERATION* iteration,
-                                                         ZELDRIVERINFO* info);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration,
-                                                         ZELDRIVERINFO* info);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionBuild(ZELSELECTION selection, char* buffer,
+                                                int32_t length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionDone(ZELSELECTION selection);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateInit(ZELSELECTION selection,
+                                                      ZELITERATION* iteration, ZELDRIVERINFO* info);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration, ZELDRIVERINFO* info);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration);
 
 /* The drivers loadable by name (configured directory, then the default one) that report
  * connected scanners through the text choices of ZEL_TAG_CONNECTED_SCANNERS, with only the
  * scanners of `scannerType` (ZelScannerType bits; ZEL_SCANNER_TYPE_ALL for all). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
-                                                           int32_t scannerType);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,
-                                                            int32_t length);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionConnectedDone(ZELSELECTION selection);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedInit(ZELSELECTION selection,
-                                                                  ZELITERATION* iteration,
-                                                                  ZELDRIVERINFO* info);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION iteration,
-                                                                  ZELDRIVERINFO* info);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection,
+                                                        int32_t scannerType);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer,
+                                                         int32_t length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionConnectedDone(ZELSELECTION selection);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedInit(ZELSELECTION selection,
+                                                               ZELITERATION* iteration,
+                                                               ZELDRIVERINFO* info);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION iteration,
+                                                               ZELDRIVERINFO* info);
+ZELDFLTN_API ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration);
 
 /* The connection monitor calls `callback(customParam)` on a thread of its own whenever the
  * set of connected scanners of `scannerType` (ZelScannerType bits) changed (noticed within a few tenths of a second when the
@@ -541,11 +535,11 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION i
  * non-zero when the monitor runs and fills *monitor; after Stop returns the callback is not
  * called again (a Stop from inside the callback returns at once; the call ends normally). */
 typedef void(ZELAPI* ZelConnectionChanged)(intptr_t customParam);
-ZELDFLTN_EXPORT int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor,
-                                                               ZelConnectionChanged callback,
-                                                               uint32_t scannerType,
-                                                               intptr_t customParam);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor);
+ZELDFLTN_API int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor,
+                                                            ZelConnectionChanged callback,
+                                                            uint32_t scannerType,
+                                                            intptr_t customParam);
+ZELDFLTN_API ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor);
 
 /* The step-wise driver installer: installs the driver file `driver` (a path) into the
  * configured driver directory, else the default one. Step answers 1 when an interaction is
@@ -555,18 +549,18 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor
  * (the file is not a driver of this toolkit, the copy failed). The copy is atomic; nothing
  * changes in the directory unless the driver is installed. Done answers 50 when a driver
  * file was installed, 0 otherwise, and ends the installation. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverInit(uint32_t* hInstall, const char* driver);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverStep(uint32_t hInstall);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverGetLong(uint32_t hInstall, int32_t tag,
-                                                         int32_t* value);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverSetLong(uint32_t hInstall, int32_t tag,
-                                                         int32_t value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverInit(uint32_t* hInstall, const char* driver);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverStep(uint32_t hInstall);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverGetLong(uint32_t hInstall, int32_t tag,
+                                                      int32_t* value);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverSetLong(uint32_t hInstall, int32_t tag,
+                                                      int32_t value);
 /* With buffer NULL and length 0: the text's length in bytes. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverGetAscii(uint32_t hInstall, int32_t tag,
-                                                          char* buffer, int32_t length);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverSetAscii(uint32_t hInstall, int32_t tag,
-                                                          const char* text);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverGetAscii(uint32_t hInstall, int32_t tag, char* buffer,
+                                                       int32_t length);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverSetAscii(uint32_t hInstall, int32_t tag,
+                                                       const char* text);
+ZELDFLTN_API ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
 
 /* The automatic pipe: a pipe string of installed drivers that turns the source driver's
  * output, as it is set now, into the requested tag values. The string names the drivers in
@@ -575,11 +569,11 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall);
  * installed filter meets answers ZEL_ERR_NOT_AVAILABLE; more than 14 entries
  * ZEL_ERR_TOOMANYTAGS; a call while no ZelAutoPipeInit is open ZEL_ERR_NOTOPEN. */
 /* The requested values travel as a TAGLIST (zeltags.h). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeInit(void);
+ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeInit(void);
 /* Writes the pipe string into `buffer` (ZEL_AUTOPIPE_TEXT_SIZE bytes). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags,
-                                                 char* buffer);
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeDone(void);
+ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags,
+                                              char* buffer);
+ZELDFLTN_API ZELRESULT ZELAPI ZelAutoPipeDone(void);
 
 /* ---- For drivers ---------------------------------------------------------------------- */
 /* Calls a driver makes on the records it receives. */
@@ -596,24 +590,24 @@ ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelAutoPipeDone(void);
  * that driver's result (ZEL_SUCCESS when nothing is linked). A start message is passed
  * with the record of the level just opened in param2, as received: the toolkit opens the
  * same level in the next driver and links the new level to it. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvSendNext(ZelDrvHandle* level, int32_t message,
-                                                intptr_t param1, intptr_t param2);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSendNext(ZelDrvHandle* level, int32_t message, intptr_t param1,
+                                             intptr_t param2);
 /* Whether something is linked after `level` (1) or not (0); negative for a bad record. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvHasNext(ZelDrvHandle* level);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvHasNext(ZelDrvHandle* level);
 /* The driver's own context for all its records (set while handling ZEL_DRV_LOAD). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvSetContext(ZelDrvHandle* driver, void* context);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSetContext(ZelDrvHandle* driver, void* context);
 /* NULL for a record the toolkit does not know. */
-ZELDFLTN_EXPORT void* ZELAPI ZelDrvGetContext(const ZelDrvHandle* driver);
+ZELDFLTN_API void* ZELAPI ZelDrvGetContext(const ZelDrvHandle* driver);
 /* The nesting level of a record (ZelLevel), or a negative code. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetRecordLevel(const ZelDrvHandle* driver);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetRecordLevel(const ZelDrvHandle* driver);
 /* Publishes the driver's choice table: nodes[1 .. count] (nodes[0] unused). The driver
  * keeps the nodes alive until it replaces the table or is unloaded. */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvSetChoiceTable(ZelDrvHandle* driver,
-                                                      const ZelChoiceNode* const* nodes,
-                                                      int16_t count);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvSetChoiceTable(ZelDrvHandle* driver,
+                                                   const ZelChoiceNode* const* nodes,
+                                                   int16_t count);
 /* The area callback given with ZelAreaDialogSetCallback (0 when none). */
-ZELDFLTN_EXPORT ZELRESULT ZELAPI ZelDrvGetAreaCallback(ZelDrvHandle* driver, intptr_t* callback,
-                                                       intptr_t* lParam);
+ZELDFLTN_API ZELRESULT ZELAPI ZelDrvGetAreaCallback(ZelDrvHandle* driver, intptr_t* callback,
+                                                    intptr_t* lParam);
 
 #ifdef __cplusplus
 }

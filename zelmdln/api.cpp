@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/cabi/boundary.h"
 #include "zelmdln/core/handle_table.h"
 #include "zelmdln/core/page.h"
 #include "zelmdln/core/palette.h"
@@ -25,32 +26,23 @@ constexpr int kMaxSettingsSets = 64;
 
 // The tables live until the process ends: objects with static lifetime elsewhere (an
 // application's page kept in a global) may still release their handles during exit.
-HandleTable<Page>& Pages() {
-  static auto& table = *new HandleTable<Page>(kPageLayout);
+HandleTable<Page, kPageLayout>& Pages() {
+  static auto& table = *new HandleTable<Page, kPageLayout>;
   return table;
 }
-HandleTable<Settings>& SettingsTable() {
-  static auto& table = *new HandleTable<Settings>(kSettingsLayout);
+HandleTable<Settings, kSettingsLayout>& SettingsTable() {
+  static auto& table = *new HandleTable<Settings, kSettingsLayout>;
   return table;
 }
-HandleTable<Palette>& Palettes() {
-  static auto& table = *new HandleTable<Palette>(kPaletteLayout);
+HandleTable<Palette, kPaletteLayout>& Palettes() {
+  static auto& table = *new HandleTable<Palette, kPaletteLayout>;
   return table;
 }
 
-template <typename F>
-ZELRESULT Guard(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ZEL_ERR_NOMEM;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
-}
+using Zelkit::CAbi::Guard;
 
-template <typename T>
-ZELRESULT Create(HandleTable<T>& table, std::shared_ptr<T> object, int32_t* handle) {
+template <typename Table, typename T>
+ZELRESULT Create(Table& table, std::shared_ptr<T> object, int32_t* handle) {
   const int32_t h = table.Add(std::move(object));
   if (!h) return ZEL_ERR_TOOMANY;
   *handle = h;

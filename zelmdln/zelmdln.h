@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 
+#include "platform/cabi/export.h"
 #include "zeldfltn/zelresult.h"
 #include "zeldfltn/zeltags.h"
 
@@ -35,9 +36,9 @@ extern "C" {
 #endif
 
 #if defined(ZELMDLN_BUILDING)
-#define ZELM_EXPORT __attribute__((visibility("default")))
+#define ZELM_API ZEL_CABI_EXPORT
 #else
-#define ZELM_EXPORT
+#define ZELM_API ZEL_CABI_IMPORT
 #endif
 
 /* ---- Records -------------------------------------------------------------------------- */
@@ -83,35 +84,35 @@ typedef struct ZELM_POINT {
 
 /* ---- Pages ---------------------------------------------------------------------------- */
 
-ZELM_EXPORT ZELRESULT ZELAPI ZelmInitialize(void);
+ZELM_API ZELRESULT ZELAPI ZelmInitialize(void);
 
 /* *page receives the handle of a new page: no data, every layout tag 0. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageNew(int32_t* page);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageFree(int32_t page);
+ZELM_API ZELRESULT ZELAPI ZelmPageNew(int32_t* page);
+ZELM_API ZELRESULT ZELAPI ZelmPageFree(int32_t page);
 
 /* One 32-bit tag. Tags 256, 257, 258, 259, 262, 277, 282 and 283 read 0 until set; any other
  * tag reads ZEL_ERR_BADTAG until set. Tag 320 reads the number of 16-bit values of the colour
  * map. After ZelmPageEnd the layout tags (256, 257, 258, 277) may only be written with the
  * value they hold (ZEL_ERR_LOCKED otherwise). Negative layout values are ZEL_ERR_PARAM. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageGet(int32_t page, int32_t tag, int32_t* val);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageSet(int32_t page, int32_t tag, int32_t val);
+ZELM_API ZELRESULT ZELAPI ZelmPageGet(int32_t page, int32_t tag, int32_t* val);
+ZELM_API ZELRESULT ZELAPI ZelmPageSet(int32_t page, int32_t tag, int32_t val);
 /* An array tag: only ZELM_TAG_COLORMAP, bufSize 16-bit values (3 per colour, at most 65536
  * colours). */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageSetMany(int32_t page, int32_t tag, int32_t bufSize,
-                                             const uint16_t* buf);
+ZELM_API ZELRESULT ZELAPI ZelmPageSetMany(int32_t page, int32_t tag, int32_t bufSize,
+                                          const uint16_t* buf);
 
 /* Append image data: rows top-down, packed (each row (width * bits * samples + 7) / 8 bytes,
  * 1-bit and 4-bit pixels high bits first), or rows of a bitmap when tag 259 is
  * ZELM_COMPRESSION_BITMAPROWS. ZEL_ERR_LOCKED after ZelmPageEnd. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageStoreHuge(int32_t page, const void* buffer, int64_t count);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageStore(int32_t page, const void* buffer, uint32_t count);
+ZELM_API ZELRESULT ZELAPI ZelmPageStoreHuge(int32_t page, const void* buffer, int64_t count);
+ZELM_API ZELRESULT ZELAPI ZelmPageStore(int32_t page, const void* buffer, uint32_t count);
 
 /* Ends the data. Needs width, bits per sample and samples per pixel (ZEL_ERR_PARAM, the page
  * stays open). Without a height set before, the height becomes the number of lines stored (a
  * last partial line is completed with white). With a height set before, lines beyond it are
  * dropped and missing lines are white: the result is then ZEL_ERR_TOOSMALL, and the page
  * renders with its declared height. A later ZelmPageEnd gives ZEL_ERR_LOCKED. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPageEnd(int32_t newPage);
+ZELM_API ZELRESULT ZELAPI ZelmPageEnd(int32_t newPage);
 
 /* ---- Colour-format codes of the rendering output ----------------------------------------
  * The `format` argument of ZelmRectGetEx: bits 24-27 hold bits per sample - 1, bits 20-23 the
@@ -156,9 +157,9 @@ enum ZelmPaletteFill { ZELM_COLOR_FILLPALETTE = 0x80 };
  * Palette output: the indexes of the palette that a palette fill with the same arguments gives.
  * With a palette handle in `format`, the palette is filled with that palette first; `rect` and
  * `buffer` may then be empty (a NULL buffer renders nothing). */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmRectGetEx(int32_t page, int32_t settings, int32_t index,
-                                           const ZELM_RECT* rect, void* buffer, int32_t iBpl,
-                                           int32_t invertion, int32_t format);
+ZELM_API ZELRESULT ZELAPI ZelmRectGetEx(int32_t page, int32_t settings, int32_t index,
+                                        const ZELM_RECT* rect, void* buffer, int32_t iBpl,
+                                        int32_t invertion, int32_t format);
 
 /* Paints the page through the settings into the device context `hDC` (a surface of
  * platform/imaging/device_context.h): device pixel (x, y) of `rectDest` shows output pixel
@@ -167,11 +168,10 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmRectGetEx(int32_t page, int32_t settings, int32
  * limited to `rectDest`, to `rectClip` when given, and to the surface. `hWnd`, the scratch
  * `buffer`, `options` and `callbackDesc` are not needed here; `rop` 0 (copy) is the only
  * raster operation. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t page,
-                                           int32_t settings, int32_t index,
-                                           const ZELM_RECT* rectDest, const ZELM_RECT* rectClip,
-                                           void* buffer, int32_t bufferSize, int32_t options,
-                                           int32_t rop, intptr_t callbackDesc);
+ZELM_API ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t page, int32_t settings,
+                                        int32_t index, const ZELM_RECT* rectDest,
+                                        const ZELM_RECT* rectClip, void* buffer, int32_t bufferSize,
+                                        int32_t options, int32_t rop, intptr_t callbackDesc);
 
 /* Convert uPointCount points in place between page pixels and client coordinates of a
  * painting: client = output position - (XOffset, YOffset) + the top-left corner of `rect`
@@ -180,14 +180,14 @@ ZELM_EXPORT ZELRESULT ZELAPI ZelmRectPaint(intptr_t hWnd, intptr_t hDC, int32_t 
  * pixel of that output pixel. So Page2Client(Client2Page(p)) == p when reducing and
  * Client2Page(Page2Client(p)) == p when enlarging. Points outside the page convert by the same
  * arithmetic. `hWnd`, `hDC` and `dwOptions` are not needed here. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmTransPage2Client(intptr_t hWnd, intptr_t hDC, int32_t pPage,
-                                                  int32_t pSettings, int32_t uIndex,
-                                                  const ZELM_RECT* rect, int32_t dwOptions,
-                                                  ZELM_POINT* lpPoints, int32_t uPointCount);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmTransClient2Page(intptr_t hWnd, intptr_t hDC, int32_t pPage,
-                                                  int32_t pSettings, int32_t uIndex,
-                                                  const ZELM_RECT* lpRectDest, int32_t dwOptions,
-                                                  ZELM_POINT* lpPoints, int32_t uPointCount);
+ZELM_API ZELRESULT ZELAPI ZelmTransPage2Client(intptr_t hWnd, intptr_t hDC, int32_t pPage,
+                                               int32_t pSettings, int32_t uIndex,
+                                               const ZELM_RECT* rect, int32_t dwOptions,
+                                               ZELM_POINT* lpPoints, int32_t uPointCount);
+ZELM_API ZELRESULT ZELAPI ZelmTransClient2Page(intptr_t hWnd, intptr_t hDC, int32_t pPage,
+                                               int32_t pSettings, int32_t uIndex,
+                                               const ZELM_RECT* lpRectDest, int32_t dwOptions,
+                                               ZELM_POINT* lpPoints, int32_t uPointCount);
 
 /* ---- Settings ------------------------------------------------------------------------- */
 
@@ -251,16 +251,16 @@ enum ZelmOverscan { TAG_OVERSCAN_BLACK = 0, TAG_OVERSCAN_WHITE = 1 };
 
 /* *settings receives one new object holding `count` parameter sets (1-64), each starting as
  * noted at the tags, overscan white. The `index` argument of the other calls picks a set. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmSettingsNew(int32_t* settings, int32_t count);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmSettingsFree(int32_t settings);
+ZELM_API ZELRESULT ZELAPI ZelmSettingsNew(int32_t* settings, int32_t count);
+ZELM_API ZELRESULT ZELAPI ZelmSettingsFree(int32_t settings);
 /* `count` is the number of values of an array tag; every settings tag holds one value, so it
  * is not used. Values out of a tag's range are ZEL_ERR_PARAM and change nothing. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmSettingsSet(int32_t settings, int32_t tag, int32_t index,
-                                             int32_t count, int32_t value);
+ZELM_API ZELRESULT ZELAPI ZelmSettingsSet(int32_t settings, int32_t tag, int32_t index,
+                                          int32_t count, int32_t value);
 /* TAG_OVERSCAN reads TAG_OVERSCAN_WHITE when the overscan colour is white, else
  * TAG_OVERSCAN_BLACK. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmSettingsGet(int32_t settings, int32_t tag, int32_t index,
-                                             int32_t* value);
+ZELM_API ZELRESULT ZELAPI ZelmSettingsGet(int32_t settings, int32_t tag, int32_t index,
+                                          int32_t* value);
 
 /* ---- Palettes ------------------------------------------------------------------------- */
 
@@ -269,22 +269,21 @@ enum ZelmPaletteQuery { ZELMPALT_NUMCOLORS = 1824 };
 /* File form: 16-bit values, all reds, then all greens, then all blues (a TIFF ColorMap).
  * Byte form: red, green, blue bytes per colour. 8-bit v becomes 16-bit v * 257; 16-bit w
  * becomes 8-bit (w + 128) / 257 (rounded). At most 65536 colours. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteNew(intptr_t hWnd, int32_t* palette);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteRelease(int32_t palette);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteGet(int32_t palette, int32_t tag, int32_t* val);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteNew(intptr_t hWnd, int32_t* palette);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteRelease(int32_t palette);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteGet(int32_t palette, int32_t tag, int32_t* val);
 /* Colours start .. start + count - 1 in file form (3 * count values). */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteGetColors(int32_t palette, int32_t start, int32_t count,
-                                                  uint16_t* colors);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteConvertFromTiff(int32_t colorCount,
-                                                        const uint16_t* tiffColors,
-                                                        uint8_t* byteColors);
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteConvertToTiff(int32_t colorCount, const uint8_t* byteColors,
-                                                      uint16_t* tiffColors);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteGetColors(int32_t palette, int32_t start, int32_t count,
+                                               uint16_t* colors);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteConvertFromTiff(int32_t colorCount, const uint16_t* tiffColors,
+                                                     uint8_t* byteColors);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteConvertToTiff(int32_t colorCount, const uint8_t* byteColors,
+                                                   uint16_t* tiffColors);
 /* Replaces the colours by `count` colours in file form (count 0 empties the palette). */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteSetColors(int32_t palette, uint16_t count,
-                                                  const uint16_t* colors);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteSetColors(int32_t palette, uint16_t count,
+                                               const uint16_t* colors);
 /* Empties the palette; the handle stays valid. */
-ZELM_EXPORT ZELRESULT ZELAPI ZelmPaletteDone(int32_t palette);
+ZELM_API ZELRESULT ZELAPI ZelmPaletteDone(int32_t palette);
 
 #ifdef __cplusplus
 }

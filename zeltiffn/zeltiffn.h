@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/cabi/export.h"
 #include "zeldfltn/zelresult.h"
 #include "zeldfltn/zeltags.h"
 
@@ -37,10 +38,10 @@ extern "C" {
 #define ZELTIFFN_CHAR16 char16_t
 #endif
 
-#if defined(ZELTIFFN_BUILD)
-#define ZELTIFFN_API __attribute__((visibility("default")))
+#if defined(ZELTIFFN_BUILDING)
+#define ZELTIFFN_API ZEL_CABI_EXPORT
 #else
-#define ZELTIFFN_API
+#define ZELTIFFN_API ZEL_CABI_IMPORT
 #endif
 
 typedef intptr_t ZELIFENV; /* environment handle */

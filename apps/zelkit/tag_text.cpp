@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <any>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "apps/zelkit/cli.h"
+#include "platform/text/number_text.h"
 #include "zelcore/rational.h"
 #include "zelkit/tags.h"
 
@@ -15,23 +15,9 @@ namespace Zelkit::Cli {
 
 using Drivers::ITag;
 using Drivers::Rational;
+using Platform::Text::ParseWhole;
 
 namespace {
-
-template <typename T>
-bool ParseWhole(std::string_view text, T& value) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, error] = std::from_chars(text.data(), end, value, base);
-  return error == std::errc() && ptr == end;
-}
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
@@ -46,36 +32,11 @@ std::vector<std::string> SplitList(const std::string& text) {
   return parts;
 }
 
-bool ParseRational(std::string text, Rational& value) {
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  if (size_t slash = text.find('/'); slash != std::string::npos) {
-    int32_t numerator = 0, denominator = 0;
-    if (!ParseWhole(std::string_view(text).substr(0, slash), numerator) ||
-        !ParseWhole(std::string_view(text).substr(slash + 1), denominator) || denominator == 0) {
-      return false;
-    }
-    value = Rational(numerator, denominator);
-    return true;
-  }
-  if (size_t point = text.find('.'); point != std::string::npos) {
-    // A decimal: 2.25 is 225/100.
-    std::string digits = text.substr(0, point) + text.substr(point + 1);
-    const size_t decimals = text.size() - point - 1;
-    int32_t numerator = 0;
-    if (decimals == 0 || decimals > 6 || !ParseWhole(digits, numerator)) return false;
-    int32_t denominator = 1;
-    for (size_t i = 0; i < decimals; ++i) denominator *= 10;
-    value = Rational(numerator, denominator);
-    return true;
-  }
-  int32_t whole = 0;
-  if (!ParseWhole(text, whole)) return false;
-  value = Rational(whole, 1);
+bool ParseRational(const std::string& text, Rational& value) {
+  std::optional<Platform::Text::RationalParts> parts = Platform::Text::ParseRational(text);
+  if (!parts || parts->denominator == 0) return false;
+  value = Rational(parts->numerator, parts->denominator);
   return true;
-}
-
-std::string RationalText(const Rational& value) {
-  return std::to_string(value.Numerator) + "/" + std::to_string(value.Denominator);
 }
 
 // One value of a tag as text, or none for a value type this tool does not show.
@@ -89,7 +50,7 @@ std::optional<std::string> ValueAt(const ITag& tag, int32_t index, Render&& quot
   if (auto* v = std::any_cast<uint32_t>(&value)) return std::to_string(*v);
   if (auto* v = std::any_cast<int64_t>(&value)) return std::to_string(*v);
   if (auto* v = std::any_cast<std::string>(&value)) return quote(*v);
-  if (auto* v = std::any_cast<Rational>(&value)) return quote(RationalText(*v));
+  if (auto* v = std::any_cast<Rational>(&value)) return quote(v->ToString());
   return std::nullopt;
 }
 
@@ -193,8 +154,8 @@ std::string ChoiceValuesText(const Drivers::IChoiceItem& item) {
     return text;
   }
   if (const auto* range = dynamic_cast<const Drivers::RangeChoiceItem<Rational>*>(&item)) {
-    return RationalText(range->Minimum()) + ".." + RationalText(range->Maximum()) + " step " +
-           RationalText(range->Step());
+    return range->Minimum().ToString() + ".." + range->Maximum().ToString() + " step " +
+           range->Step().ToString();
   }
   // Lists: the item's own text up to its conditions.
   std::string text = item.ToString();

@@ -84,6 +84,15 @@ TEST(Selection, AMissingDirectoryIsEmptyAndBadArgumentsAreRefused) {
   EXPECT_EQ(ZelSelectionBuild(selection, nullptr, 260), ZEL_ERR_PARAM);
   // A connected-selection call does not take an installed selection.
   EXPECT_EQ(ZelSelectionConnectedBuild(selection, buffer, 260), ZEL_ERR_HANDLE);
+  // An iteration is not a selection, nor the other way round.
+  ZELITERATION iteration = 0;
+  ZELDRIVERINFO first;
+  ASSERT_GE(ZelSelectionIterateInit(selection, &iteration, &first), 0);
+  EXPECT_EQ(ZelSelectionBuild(iteration, buffer, 260), ZEL_ERR_HANDLE);
+  EXPECT_EQ(ZelSelectionDone(iteration), ZEL_ERR_HANDLE);
+  EXPECT_EQ(ZelSelectionIterateNext(selection, &first), ZEL_ERR_HANDLE);
+  EXPECT_EQ(ZelSelectionIterateDone(selection), ZEL_ERR_HANDLE);
+  EXPECT_EQ(ZelSelectionIterateDone(iteration), ZEL_SUCCESS);
   EXPECT_EQ(ZelSelectionDone(selection), ZEL_SUCCESS);
   // Stale and forged handles.
   for (ZELSELECTION bad : {selection, ZELSELECTION{0}, ZELSELECTION{-1}, ZELSELECTION{123456}}) {

@@ -229,8 +229,6 @@ class Driver {
   // The effective choice of a tag under the current values of the tags it depends on.
   const Choice* EffectiveChoice(uint16_t tag) const;
   bool HasTag(uint16_t tag) const;
-  // The main record, valid from load to unload.
-  ZelDrvHandle* MainRecord() const { return main_; }
   // The paint callback of ZEL_DRV_SET_PAINT_CALLBACK, else the one of
   // ZelAreaDialogSetCallback (0: none), with its parameter.
   std::pair<intptr_t, intptr_t> AreaCallback() const;
@@ -241,10 +239,9 @@ class Driver {
 
  private:
   struct State;
+  struct Messages;  // the tag, choice and settings-file message handlers
   ZELRESULT Dispatch(ZelDrvHandle* driver, int32_t message, intptr_t param1, intptr_t param2);
-  ZELRESULT TagMessage(ZelDrvHandle* driver, int32_t message, intptr_t param1, intptr_t param2);
-  ZELRESULT ChoiceMessage(int32_t message, intptr_t param1, intptr_t param2);
-  ZELRESULT SettingsFile(int32_t message, intptr_t callback, intptr_t context);
+  ZELRESULT DriverQuery(int32_t message, intptr_t param1, intptr_t param2);
   void Attach(ZelDrvHandle* main);
   std::unique_ptr<State> state_;
   ZelDrvHandle* main_ = nullptr;

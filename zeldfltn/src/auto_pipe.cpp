@@ -128,16 +128,12 @@ ZELRESULT ZELAPI ZelAutoPipeOzix(ZelDrvHandle* source, const TAGLIST* tags, char
   if (buffer == nullptr || tags == nullptr) return ZEL_ERR_PARAM;
   buffer[0] = '\0';
   if (gOpenCount.load() <= 0) return ZEL_ERR_NOTOPEN;
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     std::string pipe;
     ZELRESULT r = Propose(source, tags, &pipe);
     if (r < 0) return r;
     return CopyText(pipe, buffer, ZEL_AUTOPIPE_TEXT_SIZE);
-  } catch (const std::bad_alloc&) {
-    return ZEL_ERR_NOMEM;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 ZELRESULT ZELAPI ZelAutoPipeDone(void) {

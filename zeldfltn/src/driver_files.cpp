@@ -200,26 +200,24 @@ using namespace Zelkit::Toolkit;
 extern "C" {
 
 ZELRESULT ZELAPI ZelDrvSetDirectory(const char* directory) {
-  try {
-    std::lock_guard lock(gDirectoryMutex);
-    if (directory == nullptr) {
-      gConfiguredDirectory.reset();
-    } else {
-      if (::strnlen(directory, PATH_MAX) >= PATH_MAX) return ZEL_ERR_PARAM;
-      gConfiguredDirectory = std::string(directory);
-    }
-    return ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT {
+        std::lock_guard lock(gDirectoryMutex);
+        if (directory == nullptr) {
+          gConfiguredDirectory.reset();
+        } else {
+          if (::strnlen(directory, PATH_MAX) >= PATH_MAX) return ZEL_ERR_PARAM;
+          gConfiguredDirectory = std::string(directory);
+        }
+        return ZEL_SUCCESS;
+      },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }
 
 ZELRESULT ZELAPI ZelDrvGetDefaultDirectory(char* buffer, int32_t size) {
-  try {
-    return CopyText(DefaultDriverDirectory(), buffer, size);
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT { return CopyText(DefaultDriverDirectory(), buffer, size); },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }
 
 }  // extern "C"

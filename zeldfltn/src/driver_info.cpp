@@ -35,42 +35,44 @@ extern "C" ZELRESULT ZELAPI ZelDrvGetInfo(const char* lpszCompleteName, uint32_t
   if (lpszDescription != nullptr && cch <= 0) return ZEL_ERR_PARAM;
   if (::strnlen(lpszCompleteName, PATH_MAX) >= PATH_MAX) return ZEL_ERR_PARAM;
   if (lpszDescription != nullptr) lpszDescription[0] = '\0';
-  try {
-    std::string path(lpszCompleteName);
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ZEL_ERR_CANT_LOAD_DRIVER;
-    ZELRESULT check = CheckDriverFile(path);
-    if (check < 0) return check;
-    std::optional<ZelVersionNoteDesc> note = Zelkit::Platform::ReadVersionNote(path);
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT {
+        std::string path(lpszCompleteName);
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+          return ZEL_ERR_CANT_LOAD_DRIVER;
+        ZELRESULT check = CheckDriverFile(path);
+        if (check < 0) return check;
+        std::optional<ZelVersionNoteDesc> note = Zelkit::Platform::ReadVersionNote(path);
 
-    // The models come from the driver note: the file is read, never loaded.
-    std::vector<std::string> models;
-    ReadDriverModels(path, &models);
-    ZELRESULT result = ZEL_SUCCESS_DONE;
-    if (static_cast<size_t>(iScanner) < models.size()) {
-      const std::string& model = models[static_cast<size_t>(iScanner)];
-      result = lpszDescription != nullptr ? CopyText(model, lpszDescription, cch) : ZEL_SUCCESS;
-    }
-    if (result == ZEL_SUCCESS_DONE) return result;
+        // The models come from the driver note: the file is read, never loaded.
+        std::vector<std::string> models;
+        ReadDriverModels(path, &models);
+        ZELRESULT result = ZEL_SUCCESS_DONE;
+        if (static_cast<size_t>(iScanner) < models.size()) {
+          const std::string& model = models[static_cast<size_t>(iScanner)];
+          result = lpszDescription != nullptr ? CopyText(model, lpszDescription, cch) : ZEL_SUCCESS;
+        }
+        if (result == ZEL_SUCCESS_DONE) return result;
 
-    if (lpdwMS != nullptr) *lpdwMS = note->fileVersionMS;
-    if (lpdwLS != nullptr) *lpdwLS = note->fileVersionLS;
-    if (lpszZeldfltVersion != nullptr)
-      std::snprintf(lpszZeldfltVersion, ZEL_VERSION_TEXT_SIZE, "%s", ZELDFLTN_VERSION_TEXT);
-    if (lpszOzixVersion != nullptr)
-      VersionText(note->productVersionMS, note->productVersionLS, lpszOzixVersion);
-    if (date != nullptr || time != nullptr) {
-      std::tm local{};
-      localtime_r(&info.st_mtime, &local);
-      if (date != nullptr) {
-        *date = static_cast<uint32_t>((local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 +
-                                      local.tm_mday);
-      }
-      if (time != nullptr)
-        *time = static_cast<uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
-    }
-    return result;
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+        if (lpdwMS != nullptr) *lpdwMS = note->fileVersionMS;
+        if (lpdwLS != nullptr) *lpdwLS = note->fileVersionLS;
+        if (lpszZeldfltVersion != nullptr)
+          std::snprintf(lpszZeldfltVersion, ZEL_VERSION_TEXT_SIZE, "%s", ZELDFLTN_VERSION_TEXT);
+        if (lpszOzixVersion != nullptr)
+          VersionText(note->productVersionMS, note->productVersionLS, lpszOzixVersion);
+        if (date != nullptr || time != nullptr) {
+          std::tm local{};
+          localtime_r(&info.st_mtime, &local);
+          if (date != nullptr) {
+            *date = static_cast<uint32_t>((local.tm_year + 1900) * 10000 +
+                                          (local.tm_mon + 1) * 100 + local.tm_mday);
+          }
+          if (time != nullptr)
+            *time =
+                static_cast<uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
+        }
+        return result;
+      },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }

@@ -175,7 +175,7 @@ ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry, ZelDrvHandle* l
   if (lDriver == nullptr || nameOrEntry == nullptr) return ZEL_ERR_PARAM;
   *lDriver = ZelDrvHandle{};
   if (param != 0 && param != 1) return ZEL_ERR_PARAM;
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     auto* instance = new Instance;
     if (param == 1) {
       instance->entry = reinterpret_cast<ZelDrvEntry>(const_cast<void*>(nameOrEntry));
@@ -217,11 +217,7 @@ ZELRESULT ZELAPI ZelDrvLoad(void* root, const void* nameOrEntry, ZelDrvHandle* l
     ZELRESULT result = LoadInstance(instance, lDriver);
     if (result < 0) ReleaseInstance(instance);
     return result;
-  } catch (const std::bad_alloc&) {
-    return ZEL_ERR_NOMEM;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 ZELRESULT ZELAPI ZelDrvInitialize(ZelDrvHandle* lDriver, const char* name, int32_t param) {

@@ -381,22 +381,19 @@ extern "C" {
 int16_t ZELAPI ZelEnvPut(void* reserved, const char* section, const char* entry,
                          const char* value) {
   (void)reserved;
-  try {
-    return static_cast<int16_t>(Zelkit::Toolkit::Put(section, entry, value));
-  } catch (...) {
-    return static_cast<int16_t>(ZEL_ERR_NOMEM);
-  }
+  return static_cast<int16_t>(Zelkit::CAbi::Guard(
+      [&] { return Zelkit::Toolkit::Put(section, entry, value); }, Zelkit::CAbi::kOnlyMemoryFails));
 }
 
 int16_t ZELAPI ZelEnvGet(void* reserved, const char* section, const char* entry, char* value,
                          uint16_t maxSize) {
   (void)reserved;
-  try {
-    return static_cast<int16_t>(Zelkit::Toolkit::Get(section, entry, value, maxSize));
-  } catch (...) {
-    if (value != nullptr && maxSize > 0) value[0] = '\0';
-    return static_cast<int16_t>(ZEL_ERR_NOMEM);
-  }
+  return static_cast<int16_t>(
+      Zelkit::CAbi::Guard([&] { return Zelkit::Toolkit::Get(section, entry, value, maxSize); },
+                          [&](const Zelkit::CAbi::Failure&) {
+                            if (value != nullptr && maxSize > 0) value[0] = '\0';
+                          },
+                          Zelkit::CAbi::kOnlyMemoryFails));
 }
 
 }  // extern "C"

@@ -260,14 +260,14 @@ ZELRESULT ZELAPI ZelDrvGetError(void* lpcRoot, ZelDrvHandle* Driver, int32_t Cod
   (void)lpcRoot;
   if (returnedError == nullptr || returnedErrorSize <= 0) return ZEL_ERR_PARAM;
   returnedError[0] = '\0';
-  try {
-    std::string text;
-    ZELRESULT result = Describe(Driver, Code, true, &text);
-    if (result < 0) return result;
-    return CopyText(text, returnedError, returnedErrorSize);
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT {
+        std::string text;
+        ZELRESULT result = Describe(Driver, Code, true, &text);
+        if (result < 0) return result;
+        return CopyText(text, returnedError, returnedErrorSize);
+      },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }
 
 ZELRESULT ZELAPI ZelDrvGetErrorUnicode(void* lpcRoot, ZelDrvHandle* Driver, int32_t Code,
@@ -275,19 +275,19 @@ ZELRESULT ZELAPI ZelDrvGetErrorUnicode(void* lpcRoot, ZelDrvHandle* Driver, int3
   (void)lpcRoot;
   if (returnedError == nullptr || returnedErrorSize <= 0) return ZEL_ERR_PARAM;
   returnedError[0] = u'\0';
-  try {
-    std::string text;
-    ZELRESULT result = Describe(Driver, Code, false, &text);
-    if (result < 0) return result;
-    std::u16string wide = Zelkit::Platform::Text::ToUtf16(text);
-    size_t room = static_cast<size_t>(returnedErrorSize) - 1;
-    size_t count = std::min(wide.size(), room);
-    std::copy_n(wide.data(), count, returnedError);
-    returnedError[count] = u'\0';
-    return count < wide.size() ? ZEL_ERR_TOOSMALL : ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT {
+        std::string text;
+        ZELRESULT result = Describe(Driver, Code, false, &text);
+        if (result < 0) return result;
+        std::u16string wide = Zelkit::Platform::Text::ToUtf16(text);
+        size_t room = static_cast<size_t>(returnedErrorSize) - 1;
+        size_t count = std::min(wide.size(), room);
+        std::copy_n(wide.data(), count, returnedError);
+        returnedError[count] = u'\0';
+        return count < wide.size() ? ZEL_ERR_TOOSMALL : ZEL_SUCCESS;
+      },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }
 
 }  // extern "C"

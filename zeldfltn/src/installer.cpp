@@ -26,8 +26,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/cabi/boundary.h"
 #include "platform/system/file_version.h"
-#include "zeldfltn/src/handle_table.h"
+#include "zeldfltn/src/handles.h"
 #include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
@@ -294,23 +295,19 @@ struct Slot {
   explicit Slot(std::string source) : installation(std::move(source)) {}
 };
 
-HandleTable<Slot, uint32_t>& Installations() {
-  static HandleTable<Slot, uint32_t> table;
+HandleTable<Slot, HandleKind::Installation>& Installations() {
+  static HandleTable<Slot, HandleKind::Installation> table;
   return table;
 }
 
 template <class F>
 ZELRESULT WithInstallation(uint32_t handle, F&& f) {
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     std::shared_ptr<Slot> slot = Installations().Find(handle);
     if (slot == nullptr) return ZEL_ERR_HANDLE;
     std::lock_guard lock(slot->mutex);
     return f(slot->installation);
-  } catch (const std::bad_alloc&) {
-    return ZEL_ERR_NOMEM;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 }  // namespace
@@ -325,12 +322,12 @@ ZELRESULT ZELAPI ZelInstallDriverInit(uint32_t* hInstall, const char* driver) {
   *hInstall = 0;
   if (driver == nullptr || driver[0] == '\0' || ::strnlen(driver, PATH_MAX) >= PATH_MAX)
     return ZEL_ERR_PARAM;
-  try {
-    *hInstall = Installations().Add(std::make_shared<Slot>(driver));
-    return ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_NOMEM;
-  }
+  return Zelkit::CAbi::Guard(
+      [&]() -> ZELRESULT {
+        *hInstall = static_cast<uint32_t>(Installations().Add(std::make_shared<Slot>(driver)));
+        return *hInstall != 0 ? ZEL_SUCCESS : ZEL_ERR_TOOMANY;
+      },
+      Zelkit::CAbi::kOnlyMemoryFails);
 }
 
 ZELRESULT ZELAPI ZelInstallDriverStep(uint32_t hInstall) {
@@ -372,14 +369,12 @@ ZELRESULT ZELAPI ZelInstallDriverSetAscii(uint32_t hInstall, int32_t tag, const 
 }
 
 ZELRESULT ZELAPI ZelInstallDriverDone(uint32_t hInstall) {
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     std::shared_ptr<Slot> slot = Installations().Remove(hInstall);
     if (slot == nullptr) return ZEL_ERR_HANDLE;
     std::lock_guard lock(slot->mutex);
     return slot->installation.Installed() ? kInstalledResult : ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "zeldfltn/src/handle_table.h"
+#include "zeldfltn/src/handles.h"
 #include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
@@ -108,8 +108,8 @@ struct Monitor {
   }
 };
 
-HandleTable<Monitor, int32_t>& Monitors() {
-  static HandleTable<Monitor, int32_t> table;
+HandleTable<Monitor, HandleKind::Monitor>& Monitors() {
+  static HandleTable<Monitor, HandleKind::Monitor> table;
   return table;
 }
 
@@ -125,32 +125,35 @@ int32_t ZELAPI ZelConnectedScannerMonitorStart(int32_t* monitor, ZelConnectionCh
   if (monitor == nullptr) return 0;
   *monitor = 0;
   if (callback == nullptr) return 0;
-  try {
-    auto made = std::make_shared<Monitor>();
-    made->callback = callback;
-    made->customParam = customParam;
-    made->scannerType = scannerType;  // only changes among scanners of these types count
-    // The set at the start is the one later changes are measured against. The watched state
-    // is taken first, so a change while the set is read is seen at the next poll.
-    made->watched = WatchedState();
-    made->connected = ConnectedSet(scannerType);
-    const int32_t handle = Monitors().Add(made);
-    try {
-      made->thread = std::thread([state = made] { state->Run(); });
-    } catch (...) {
-      Monitors().Remove(handle);
-      return 0;
-    }
-    *monitor = handle;
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+  // 1 when the monitor runs, 0 for any failure.
+  constexpr Zelkit::CAbi::FailureCodes kFailed{0, 0};
+  return Zelkit::CAbi::Guard(
+      [&]() -> int32_t {
+        auto made = std::make_shared<Monitor>();
+        made->callback = callback;
+        made->customParam = customParam;
+        made->scannerType = scannerType;  // only changes among scanners of these types count
+        // The set at the start is the one later changes are measured against. The watched state
+        // is taken first, so a change while the set is read is seen at the next poll.
+        made->watched = WatchedState();
+        made->connected = ConnectedSet(scannerType);
+        const int32_t handle = Monitors().Add(made);
+        if (handle == 0) return 0;
+        try {
+          made->thread = std::thread([state = made] { state->Run(); });
+        } catch (...) {
+          Monitors().Remove(handle);
+          return 0;
+        }
+        *monitor = handle;
+        return 1;
+      },
+      kFailed);
 }
 
 ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
   if (monitor == nullptr) return ZEL_ERR_PARAM;
-  try {
+  return Zelkit::CAbi::Guard([&]() -> ZELRESULT {
     const int32_t handle = *monitor;
     std::shared_ptr<Monitor> state = Monitors().Find(handle);
     *monitor = 0;
@@ -181,9 +184,7 @@ ZELRESULT ZELAPI ZelConnectedScannerMonitorStop(int32_t* monitor) {
       if (state->thread.joinable()) state->thread.join();
     }
     return ZEL_SUCCESS;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
+  });
 }
 
 }  // extern "C"

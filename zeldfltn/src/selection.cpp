@@ -15,7 +15,8 @@
 #include <mutex>
 #include <set>
 
-#include "zeldfltn/src/handle_table.h"
+#include "platform/cabi/boundary.h"
+#include "zeldfltn/src/handles.h"
 #include "zeldfltn/src/scanners.h"
 #include "zeldfltn/src/toolkit.h"
 
@@ -179,12 +180,12 @@ struct Iteration {
   std::mutex mutex;
 };
 
-HandleTable<Selection>& Selections() {
-  static HandleTable<Selection> table;
+HandleTable<Selection, HandleKind::Selection>& Selections() {
+  static HandleTable<Selection, HandleKind::Selection> table;
   return table;
 }
-HandleTable<Iteration>& Iterations() {
-  static HandleTable<Iteration> table;
+HandleTable<Iteration, HandleKind::Iteration>& Iterations() {
+  static HandleTable<Iteration, HandleKind::Iteration> table;
   return table;
 }
 
@@ -204,7 +205,7 @@ ZELRESULT Open(ZELSELECTION* selection, bool connected, std::vector<std::string>
   made->candidates = std::move(candidates);
   const auto count = static_cast<ZELRESULT>(made->candidates.size());
   *selection = Selections().Add(std::move(made));
-  return count;
+  return *selection != 0 ? count : ZEL_ERR_TOOMANY;
 }
 
 // Builds the next candidate that is a driver (installed: it has at least one model that is
@@ -268,6 +269,7 @@ ZELRESULT IterateInit(ZELSELECTION handle, bool connected, ZELITERATION* iterati
   }
   std::shared_ptr<Iteration> kept = made;
   *iteration = Iterations().Add(std::move(made));
+  if (*iteration == 0) return ZEL_ERR_TOOMANY;
   if (kept->entries.empty()) return ZEL_SUCCESS_DONE;
   Fill(kept->entries[0], info);
   kept->next = 1;
@@ -291,28 +293,18 @@ ZELRESULT IterateDone(ZELITERATION handle, bool connected) {
   return ZEL_SUCCESS;
 }
 
-template <class F>
-ZELRESULT Guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return ZEL_ERR_NOMEM;
-  } catch (...) {
-    return ZEL_ERR_UNKNOWN;
-  }
-}
-
 }  // namespace
 }  // namespace Zelkit::Toolkit
 
 using namespace Zelkit::Toolkit;
+using Zelkit::CAbi::Guard;
 
 extern "C" {
 
 ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type, const char* directory) {
   if (selection == nullptr) return ZEL_ERR_PARAM;
   *selection = 0;
-  return Guarded([&]() -> ZELRESULT {
+  return Guard([&]() -> ZELRESULT {
     std::string from;
     if (type == ZEL_SELECTION_DEFAULT_DIR) {
       from = DefaultDriverDirectory();
@@ -330,45 +322,45 @@ ZELRESULT ZELAPI ZelSelectionInit(ZELSELECTION* selection, int32_t type, const c
 }
 
 ZELRESULT ZELAPI ZelSelectionBuild(ZELSELECTION selection, char* buffer, int32_t length) {
-  return Guarded([&] { return Build(selection, false, buffer, length); });
+  return Guard([&] { return Build(selection, false, buffer, length); });
 }
 ZELRESULT ZELAPI ZelSelectionDone(ZELSELECTION selection) {
-  return Guarded([&] { return Done(selection, false); });
+  return Guard([&] { return Done(selection, false); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateInit(ZELSELECTION selection, ZELITERATION* iteration,
                                          ZELDRIVERINFO* info) {
-  return Guarded([&] { return IterateInit(selection, false, iteration, info); });
+  return Guard([&] { return IterateInit(selection, false, iteration, info); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateNext(ZELITERATION iteration, ZELDRIVERINFO* info) {
-  return Guarded([&] { return IterateNext(iteration, false, info); });
+  return Guard([&] { return IterateNext(iteration, false, info); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateDone(ZELITERATION iteration) {
-  return Guarded([&] { return IterateDone(iteration, false); });
+  return Guard([&] { return IterateDone(iteration, false); });
 }
 
 // The scanner type is a set of ZelScannerType bits; 65535 (or -1) selects every scanner.
 ZELRESULT ZELAPI ZelSelectionConnectedInit(ZELSELECTION* selection, int32_t scannerType) {
   if (selection == nullptr) return ZEL_ERR_PARAM;
   *selection = 0;
-  return Guarded([&] {
+  return Guard([&] {
     return Open(selection, true, LoadableDriverNames(), static_cast<uint32_t>(scannerType));
   });
 }
 ZELRESULT ZELAPI ZelSelectionConnectedBuild(ZELSELECTION selection, char* buffer, int32_t length) {
-  return Guarded([&] { return Build(selection, true, buffer, length); });
+  return Guard([&] { return Build(selection, true, buffer, length); });
 }
 ZELRESULT ZELAPI ZelSelectionConnectedDone(ZELSELECTION selection) {
-  return Guarded([&] { return Done(selection, true); });
+  return Guard([&] { return Done(selection, true); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateConnectedInit(ZELSELECTION selection, ZELITERATION* iteration,
                                                   ZELDRIVERINFO* info) {
-  return Guarded([&] { return IterateInit(selection, true, iteration, info); });
+  return Guard([&] { return IterateInit(selection, true, iteration, info); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateConnectedNext(ZELITERATION iteration, ZELDRIVERINFO* info) {
-  return Guarded([&] { return IterateNext(iteration, true, info); });
+  return Guard([&] { return IterateNext(iteration, true, info); });
 }
 ZELRESULT ZELAPI ZelSelectionIterateConnectedDone(ZELITERATION iteration) {
-  return Guarded([&] { return IterateDone(iteration, true); });
+  return Guard([&] { return IterateDone(iteration, true); });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/cabi/boundary.h"
 #include "zeldfltn/src/registry.h"
 #include "zeldfltn/zeldfltn.h"
 

@@ -33,7 +33,7 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxItems = 1 << 20;
 
 std::shared_ptr<Node> FindNode(int32_t handle) {
-  auto node = TheStore().nodes.Get(handle);
+  auto node = TheStore().nodes.Find(handle);
   if (!node) Fail(ZEL_ERR_BAD_HANDLE, "not a bookmark handle");
   return node;
 }
@@ -132,13 +132,13 @@ int32_t Locked(Body&& body) {
 std::vector<Item> Read(int32_t root) {
   std::lock_guard lock(TheStore().mutex);
   std::vector<Item> items;
-  if (auto node = TheStore().nodes.Get(root)) ReadInto(*node, items);
+  if (auto node = TheStore().nodes.Find(root)) ReadInto(*node, items);
   return items;
 }
 
 void Write(int32_t root, const std::vector<Item>& items) {
   std::lock_guard lock(TheStore().mutex);
-  auto node = TheStore().nodes.Get(root);
+  auto node = TheStore().nodes.Find(root);
   if (!node) return;
   ForgetChildren(*node);
   WriteInto(*node, items);

@@ -294,13 +294,13 @@ int32_t WithDocument(std::shared_ptr<Document> doc, Body&& body) {
 
 template <class Body>
 int32_t WithDocument(intptr_t handle, Body&& body) {
-  return WithDocument(Documents().Get(handle), std::forward<Body>(body));
+  return WithDocument(Documents().Find(handle), std::forward<Body>(body));
 }
 
 // Finds an open page and its document; the body runs under the document's lock.
 template <class Body>
 int32_t WithPage(int32_t handle, Body&& body) {
-  auto page = Pages().Get(handle);
+  auto page = Pages().Find(handle);
   if (!page) return ZEL_ERR_BAD_HANDLE;
   auto doc = page->doc.lock();
   if (!doc) {
@@ -316,7 +316,7 @@ int32_t WithPage(int32_t handle, Body&& body) {
 }  // namespace
 
 bool DocumentLastError(intptr_t handle, LastError* out) {
-  auto doc = Documents().Get(handle);
+  auto doc = Documents().Find(handle);
   if (!doc) return false;
   std::lock_guard lock(doc->mutex);
   *out = doc->lastError;
@@ -333,7 +333,7 @@ int32_t ZelIFNew(ZELIFDOC* doc, ZELIFENV pEnv) {
   return Guard([&] {
     if (!doc) Fail(ZEL_ERR_PARAM, "no output");
     *doc = 0;
-    auto env = Environments().Get(pEnv);
+    auto env = Environments().Find(pEnv);
     if (!env) Fail(ZEL_ERR_BAD_HANDLE, "not an environment handle");
     auto d = std::make_shared<Document>();
     d->env = env;
@@ -412,7 +412,7 @@ int32_t ZelIFDocPageCount(ZELIFDOC doc) {
 }
 
 int32_t ZelIFDocTags(ZELIFDOC doc) {
-  auto d = Documents().Get(doc);
+  auto d = Documents().Find(doc);
   return d ? d->tags->handle : 0;
 }
 
@@ -497,8 +497,8 @@ int32_t ZelIFPageOpen(ZELIFDOC doc, int32_t* page, int32_t pageNo, int32_t mode)
 }
 
 int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t flags) {
-  auto from = Documents().Get(src);
-  if (!from || !Documents().Get(dst)) return ZEL_ERR_BAD_HANDLE;
+  auto from = Documents().Find(src);
+  if (!from || !Documents().Find(dst)) return ZEL_ERR_BAD_HANDLE;
   if (src == dst) return ZEL_ERR_PARAM;
   // The source page is taken under its document's lock, then added under the target's.
   std::optional<StoredImage> image;
@@ -533,7 +533,7 @@ int32_t ZelIFPageClose(int32_t page) {
 }
 
 int32_t ZelIFPageTags(int32_t page) {
-  auto p = Pages().Get(page);
+  auto p = Pages().Find(page);
   if (!p) return 0;
   auto doc = p->doc.lock();
   if (!doc) return 0;

@@ -34,7 +34,7 @@ namespace {
 
 template <class Body>
 int32_t WithEnvironment(intptr_t handle, Body&& body) {
-  auto env = Environments().Get(handle);
+  auto env = Environments().Find(handle);
   if (!env) return ZEL_ERR_BAD_HANDLE;
   std::lock_guard lock(env->mutex);
   return Guard([&] { return body(*env); },
@@ -286,13 +286,13 @@ int32_t ZelIFEnvGetCount(ZELIFENV pEnv, int32_t* count) {
 }
 
 int32_t ZelIFEnvGetTags(ZELIFENV pEnv, int32_t iIndex) {
-  auto env = Environments().Get(pEnv);
+  auto env = Environments().Find(pEnv);
   if (!env || iIndex != 0) return 0;
   return env->tags->handle;
 }
 
 int32_t ZelIFError(intptr_t handle) {
-  if (auto env = Environments().Get(handle)) {
+  if (auto env = Environments().Find(handle)) {
     std::lock_guard lock(env->mutex);
     return env->lastError.code;
   }
@@ -303,7 +303,7 @@ int32_t ZelIFError(intptr_t handle) {
 
 int32_t ZelIFErrorText(intptr_t handle, char* buffer, int32_t size) {
   LastError error;
-  if (auto env = Environments().Get(handle)) {
+  if (auto env = Environments().Find(handle)) {
     std::lock_guard lock(env->mutex);
     error = env->lastError;
   } else if (!DocumentLastError(handle, &error)) {
@@ -360,7 +360,7 @@ int32_t ZelIFEnvHideSaveFormat(ZELIFENV pEnv, int32_t lPackaging, int32_t lColor
 
 int32_t ZelIFEnvIsHiddenSaveFormat(ZELIFENV pEnv, int32_t lPackaging, int32_t lColorFormat,
                                    int32_t lCompression) {
-  auto env = Environments().Get(pEnv);
+  auto env = Environments().Find(pEnv);
   if (!env) return 0;
   std::lock_guard lock(env->mutex);
   if (lColorFormat == -1) {

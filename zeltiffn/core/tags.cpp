@@ -85,13 +85,13 @@ void Touch(Tag& tag) {
 }
 
 std::shared_ptr<Tag> FindTag(int32_t handle) {
-  auto tag = TheStore().tags.Get(handle);
+  auto tag = TheStore().tags.Find(handle);
   if (!tag) Fail(ZEL_ERR_BAD_HANDLE, "not a tag handle");
   return tag;
 }
 
 std::shared_ptr<TagList> FindListOrFail(int32_t handle) {
-  auto list = TheStore().lists.Get(handle);
+  auto list = TheStore().lists.Find(handle);
   if (!list) Fail(ZEL_ERR_BAD_HANDLE, "not a tag list handle");
   return list;
 }
@@ -434,12 +434,12 @@ uint64_t Revision(const TagList& list) {
 }
 
 std::shared_ptr<TagList> FindList(int32_t handle) {
-  return TheStore().lists.Get(handle);
+  return TheStore().lists.Find(handle);
 }
 
 std::optional<TagValue> GetByHandle(const TagList& list, int32_t tagHandle) {
   std::lock_guard lock(TheStore().mutex);
-  auto tag = TheStore().tags.Get(tagHandle);
+  auto tag = TheStore().tags.Find(tagHandle);
   if (!tag || tag->list != &list) return std::nullopt;
   return tag->value;
 }
