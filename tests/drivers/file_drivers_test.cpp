@@ -20,7 +20,9 @@
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/memory_io.h"
 

@@ -11,7 +11,9 @@
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/rational.h"
 

@@ -1,53 +1,16 @@
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/tiff_pages.h"
 
-#include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
-#include <sys/wait.h>
-
-#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace Zelkit::Drivers::Testing {
-namespace {
+#include "tests/support/files.h"
 
-// Every test process keeps its toolkit settings file to itself, and tracing off.
-class ToolkitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_Path = ::testing::TempDir() + "imagefile_tests_" + std::to_string(getpid()) + ".ini";
-    std::remove(m_Path.c_str());
-    setenv("ZELKIT_CONFIG", m_Path.c_str(), 1);
-    unsetenv("ZELKIT_TRACE");
-  }
-  void TearDown() override { std::remove(m_Path.c_str()); }
-
- private:
-  std::string m_Path;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
-
-}  // namespace
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  m_Path = fs::path(::testing::TempDir()) /
-           ("imagefile_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(m_Path);
-  fs::create_directories(m_Path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(m_Path, ignored);
-}
+namespace Zelkit::Testing {
 
 TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
                      int seed) {
@@ -141,17 +104,6 @@ std::vector<TestPage> ReadTiff(const fs::path& path) {
   return pages;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 TestPage ReadNetpbm(const fs::path& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   TestPage page;
@@ -170,41 +122,22 @@ TestPage ReadNetpbm(const fs::path& path) {
     return text;
   };
   const std::string magic = token();
-  if (magic != "P6" && magic != "P5")
-    throw std::runtime_error("not a binary PPM or PGM: " + path.string());
+  if (magic != "P4" && magic != "P5" && magic != "P6")
+    throw std::runtime_error("not a binary PBM, PGM or PPM: " + path.string());
   page.width = std::stoi(token());
   page.height = std::stoi(token());
-  token();  // the largest value: 255
-  ++at;     // the one blank after it
-  page.samplesPerPixel = magic == "P6" ? 3 : 1;
-  page.photometric = magic == "P6" ? 2 : 1;
+  if (magic == "P4") {
+    page.bitsPerSample = 1;
+    page.photometric = 0;  // 1 is black
+  } else {
+    page.bitsPerSample = std::stoi(token()) > 255 ? 16 : 8;
+    page.samplesPerPixel = magic == "P6" ? 3 : 1;
+    page.photometric = magic == "P6" ? 2 : 1;
+  }
+  ++at;  // the one blank after the header
   page.rows.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())),
                    bytes.end());
   return page;
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    if (status != nullptr) *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& name) {
-  int status = 0;
-  Shell("command -v " + name + " >/dev/null", &status);
-  return status == 0;
-}
-
-fs::path Corpus() {
-  return fs::path(ZELTEST_CORPUS);
-}
-
-}  // namespace Zelkit::Drivers::Testing
+}  // namespace Zelkit::Testing
