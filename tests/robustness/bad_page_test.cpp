@@ -3,6 +3,7 @@
 // told to leave bad pages out.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstdio>
@@ -10,10 +11,22 @@
 #include <memory>
 #include <string>
 
-#include "tests/robustness/tiff_fixture.h"
+#include "tests/support/tiff_pages.h"
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 namespace {
+
+using Zelkit::Testing::SampleBytes;
+using Zelkit::Testing::TestPage;
+using Zelkit::Testing::WriteTiff;
+
+// A 4 x 2 page of 8-bit grey samples, to be changed by each case.
+TestPage SmallPage() {
+  TestPage page;
+  page.width = 4;
+  page.height = 2;
+  return page;
+}
 
 namespace fs = std::filesystem;
 
@@ -40,15 +53,15 @@ class BadPage : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zelkit-badpage-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    FixturePage good;
+    TestPage good = SmallPage();
     good.width = 16;
     good.height = 8;
-    good.data.assign(16 * 8, 200);
-    FixturePage bad = good;  // complex samples: no reader shows those as an image
+    good.rows.assign(16 * 8, 200);
+    TestPage bad = good;  // complex samples: no reader shows those as an image
     bad.bitsPerSample = 32;
     bad.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
-    bad.data.assign(16 * 8 * 4, 0);
-    ASSERT_TRUE(WriteFixture(Path("three.tif"), {good, bad, good}));
+    bad.rows.assign(16 * 8 * 4, 0);
+    ASSERT_TRUE(WriteTiff(Path("three.tif"), {good, bad, good}));
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -92,4 +105,4 @@ TEST_F(BadPage, ConvertStopsNamingThePageUnlessToldToSkipIt) {
 }
 
 }  // namespace
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

@@ -247,7 +247,7 @@ TEST(Concurrency, ReadersOfADocumentWhilePagesAreDeletedAndMoved) {
           rc = ZelIFPageReadRows(page, 0, kHeight, rows.data(), kWidth);
           ZelIFPageClose(page);
         }
-        if (rc < 0 && !zelrobust::IsTypedFailure(rc)) ++untyped;
+        if (rc < 0 && !Zelkit::Testing::IsTypedFailure(rc)) ++untyped;
         if (rc >= 0) {
           ++reads;
           // Every page is one level throughout: rows of two pages mixed would show.

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       for (int round = t; !stop; ++round) {
         try {
           ScanInto(path, round, 4);
-          const zelrobust::DocumentOutcome read = zelrobust::ReadDocument(path);
+          const Zelkit::Testing::DocumentOutcome read = Zelkit::Testing::ReadDocument(path);
           if (read.code < 0) ++failures;
           for (const auto& page : read.pages) page.code < 0 ? ++failures : ++pages;
         } catch (const std::exception& e) {

@@ -35,15 +35,22 @@ TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int
   return page;
 }
 
-void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
+bool WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  if (tiff == nullptr) throw std::runtime_error("cannot write " + path.string());
+  if (tiff == nullptr) return false;
+  bool written = true;
   for (const TestPage& page : pages) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+    if (page.inkSet != 0) TIFFSetField(tiff, TIFFTAG_INKSET, page.inkSet);
+    if (page.sMax > page.sMin) {
+      TIFFSetField(tiff, TIFFTAG_SMINSAMPLEVALUE, page.sMin);
+      TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, page.sMax);
+    }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (!page.colorMap.empty()) {
@@ -56,14 +63,14 @@ void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (pages.size() > 1) TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    for (int32_t y = 0; y < page.height; ++y) {
-      auto* row =
-          const_cast<uint8_t*>(page.rows.data() + static_cast<size_t>(y) * page.BytesPerRow());
-      TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0);
-    }
-    TIFFWriteDirectory(tiff);
+    std::vector<uint8_t> rows = page.rows;  // libtiff may swap the bytes in place
+    written =
+        written &&
+        TIFFWriteEncodedStrip(tiff, 0, rows.data(), static_cast<tmsize_t>(rows.size())) >= 0 &&
+        TIFFWriteDirectory(tiff);
   }
   TIFFClose(tiff);
+  return written;
 }
 
 std::vector<TestPage> ReadTiff(const fs::path& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -19,7 +20,10 @@ struct TestPage {
   int32_t photometric = 1;  // min-is-black
   int32_t compression = 1;
   std::vector<uint16_t> colorMap;  // red, green, blue entries of a palette page
-  std::vector<uint8_t> rows;
+  uint16_t sampleFormat = 1;       // unsigned integers; 2 signed, 3 floating point, ...
+  double sMin = 0, sMax = 0;       // written when sMax > sMin
+  uint16_t inkSet = 0;             // written when not 0
+  std::vector<uint8_t> rows;       // as stored: samples in the host's byte order
   int32_t BytesPerRow() const { return (width * samplesPerPixel * bitsPerSample + 7) / 8; }
 };
 
@@ -27,8 +31,17 @@ struct TestPage {
 TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
                      int seed);
 
-// Writes the pages as a multi-page TIFF with libtiff (no compression, 300 dpi).
-void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages);
+// Writes the pages as a multi-page TIFF with libtiff (no compression, 300 dpi, one strip per
+// page); false when libtiff refuses the file or a page's layout.
+bool WriteTiff(const fs::path& path, const std::vector<TestPage>& pages);
+
+// The bytes of 16-, 32- and 64-bit samples in the host's order (as libtiff writes them).
+template <class T>
+std::vector<uint8_t> SampleBytes(const std::vector<T>& values) {
+  std::vector<uint8_t> bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
 // Reads every page of a TIFF with libtiff.
 std::vector<TestPage> ReadTiff(const fs::path& path);
 

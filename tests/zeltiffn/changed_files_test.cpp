@@ -13,7 +13,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::vector<PageImage> Pages(int n, int32_t firstWidth) {
@@ -126,7 +126,7 @@ TEST(ChangedFiles, ReadersKeepTheOldFileWhenItIsRecreatedOrRewritten) {
     ASSERT_EQ(ReadPage(reader.handle(), i, &rows), 0) << i;
     EXPECT_EQ(rows, old[i].rows) << i;
   }
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.tif"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"doc.tif"});
 }
 
 TEST(ChangedFiles, ANewFileIsCompleteOrAbsent) {
@@ -145,7 +145,7 @@ TEST(ChangedFiles, ANewFileIsCompleteOrAbsent) {
     ASSERT_EQ(doc.Close(), 0);
   }
   EXPECT_EQ(Widths(path), (std::vector<int32_t>{200, 100}));
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"new.tif"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"new.tif"});
 }
 
 TEST(ChangedFiles, NewFilesGetTheUsualModeAndReplacedOnesKeepTheirs) {
@@ -321,7 +321,7 @@ TEST(ChangedFiles, StaleTemporariesOfGoneWritersAreRemovedByTheNextRewrite) {
   expected.push_back("doc.tif");
   expected.push_back(lockedName);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(Names(dir.Path()), expected);
 }
 
 // Closing a page on one thread while another asks for its tag list: the list is read under
@@ -358,4 +358,4 @@ TEST(ChangedFiles, PageTagsAreReadUnderTheDocumentLock) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -10,7 +10,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::vector<uint8_t> Bytes(const fs::path& path) {
@@ -99,7 +99,7 @@ TEST(Pages, DeleteMoveAndInsertRewriteTheFileAndNotify) {
     EXPECT_EQ(status, 0) << out;
   }
   // Nothing is left beside the file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(Pages, DeletingEveryPageLeavesAnEmptyDocument) {
@@ -155,7 +155,7 @@ TEST(Pages, AFailureMidwayLeavesTheFileAsItWas) {
   EXPECT_GT(ZelIFErrorText(doc.handle(), text, sizeof text), 0);
   EXPECT_TRUE(g_notes.empty()) << "a failed change is not reported";
   EXPECT_EQ(Bytes(path), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
       << "no temporary left";
   EXPECT_EQ(doc.PageCount(), 4);
   EXPECT_EQ(Widths(doc), (std::vector<int32_t>{100, 101, 102, 103}));
@@ -459,4 +459,4 @@ TEST(Documents, DocumentsOfOneEnvironmentWorkOnSeveralThreads) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

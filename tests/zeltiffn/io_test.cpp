@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 struct MemoryFiles {
@@ -203,4 +203,4 @@ TEST_F(CallerIo, RecordsOfAnotherVersionOrWithoutCallbacksAreRefused) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 class EnvTag {
@@ -474,4 +474,4 @@ TEST(PdfRead, EncryptedFilesOpenOnlyWithoutAPassword) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -7,7 +7,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 // Environment tags changed for one test.
@@ -253,4 +253,4 @@ TEST(Pdf, DamagedAndUnwritableFilesEndInAnError) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -6,18 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zeltest {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zeltiffn-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+namespace Zelkit::Testing {
 
 ZELIFENV Environment() {
   static ZELIFENV env = [] {
@@ -207,33 +196,4 @@ void WriteFile(const fs::path& path, const std::vector<PageImage>& pages, int32_
   ASSERT_EQ(doc.Close(), 0);
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) {
-    if (status) *status = -1;
-    return out;
-  }
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& name) {
-  int status = 0;
-  Shell("command -v " + name + " >/dev/null", &status);
-  return status == 0;
-}
-
-fs::path Corpus() {
-#ifdef ZELTEST_CORPUS
-  const fs::path corpus = ZELTEST_CORPUS;
-  if (fs::exists(corpus)) return corpus;
-#endif
-  return {};
-}
-
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -1,5 +1,5 @@
-// What the image-file library's tests share: an environment, documents, pages made of
-// patterns, and running the peer tools (tiffinfo, pdfinfo, ...) on our files.
+// What the image-file library's tests share: an environment, documents and pages made of
+// patterns (temporary folders, the corpus and the peer tools come from tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "zeltiffn/zeltiffn.h"
 
-namespace zeltest {
-
-namespace fs = std::filesystem;
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+namespace Zelkit::Testing {
 
 // The environment with every format driver loaded, shared by the tests of a process.
 ZELIFENV Environment();
@@ -74,11 +62,4 @@ class Document {
 void WriteFile(const fs::path& path, const std::vector<PageImage>& pages,
                int32_t fileType = ZEL_IF_FILETYPE_TIFF);
 
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string& command, int* status = nullptr);
-bool HaveTool(const std::string& name);
-
-// The shared corpus of files written by other projects (empty when absent).
-fs::path Corpus();
-
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

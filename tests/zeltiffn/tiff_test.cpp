@@ -7,7 +7,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 struct Combination {
@@ -156,4 +156,4 @@ TEST(Tiff, RewritesKeepEveryPageAsStored) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing
