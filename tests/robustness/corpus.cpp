@@ -8,6 +8,7 @@
 
 #include "tests/support/tiff_pages.h"
 #include "zelmdln/zelmdln.h"
+#include "tests/support/list_tags.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Testing {
@@ -21,15 +22,6 @@ ZELIFENV Environment() {
     return e;
   }();
   return env;
-}
-
-void SetTag(int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
-  int32_t tag = ZeltListFind(list, id);
-  if (tag <= 0) {
-    tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
-    ZeltListInsert(list, tag);
-  }
-  ZeltTagSetData(tag, 0, type, count, data);
 }
 
 std::string ErrorText(intptr_t handle) {
@@ -160,8 +152,8 @@ DocumentOutcome ReadDocument(const fs::path& path, int32_t maxPages, bool keepRo
   const int32_t tags = ZelIFDocTags(doc);
   const std::string name = path.string();
   const int32_t attributes = ZEL_IF_OPEN_READ;
-  SetTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, name.c_str(), 0);
-  SetTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
+  SetListTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, name.c_str(), 0);
+  SetListTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
   outcome.code = ZelIFDocOpen(doc);
   if (outcome.code >= 0) {
     outcome.code = 0;
