@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +82,7 @@ PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32
   p.width = width;
   p.height = height;
   p.compression = compression;
+  p.colorFormat = colorFormat;
   switch (colorFormat) {
     case ZEL_IF_CF_BW_MINISWHITE:
     case ZEL_IF_CF_BW_MINISBLACK:
@@ -194,6 +196,45 @@ void WriteFile(const fs::path& path, const std::vector<PageImage>& pages, int32_
   ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_CREATE, fileType), 0);
   doc.Append(pages);
   ASSERT_EQ(doc.Close(), 0);
+}
+
+std::vector<Combination> WriteCombinations(int32_t driver, int32_t packaging) {
+  ZelIFFormat record{};
+  record.pEnv = Environment();
+  record.iDriver = driver;
+  record.lPackaging = packaging;
+  std::vector<Combination> out;
+  int16_t colorFormats = 0;
+  ZelIFEnvGetFormatCount(&record, ZEL_IF_COLORFORMAT, &colorFormats);
+  for (int16_t i = 0; i < colorFormats; ++i) {
+    ZelIFFormat part = record;
+    ZelIFEnvGetFormatW(&record, ZEL_IF_COLORFORMAT, i, nullptr, &part.lColorFormat);
+    part.dwFlags |= ZEL_IF_RESTRICTPARTS_CF;
+    int16_t compressions = 0;
+    ZelIFEnvGetFormatCount(&part, ZEL_IF_COMPRESSION, &compressions);
+    for (int16_t k = 0; k < compressions; ++k) {
+      int32_t compression = 0;
+      ZelIFEnvGetFormatW(&part, ZEL_IF_COMPRESSION, k, nullptr, &compression);
+      out.push_back({part.lColorFormat, compression});
+    }
+  }
+  return out;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info) {
+  const int64_t bits = int64_t{info.width} * info.samplesPerPixel * info.bitsPerSample;
+  if (bits % 8 == 0 || info.bytesPerRow == 0) return rows;
+  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  for (size_t y = 0; y < rows.size() / info.bytesPerRow; ++y)
+    rows[(y + 1) * info.bytesPerRow - 1] &= mask;
+  return rows;
 }
 
 }  // namespace Zelkit::Testing

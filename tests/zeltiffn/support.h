@@ -29,6 +29,7 @@ int32_t GetLong(int32_t list, int32_t id, int32_t fallback = -1);
 struct PageImage {
   int32_t width = 0, height = 0, samplesPerPixel = 1, bitsPerSample = 1, photometric = 0;
   int32_t compression = ZEL_IF_COMP_NONE;
+  int32_t colorFormat = 0;  // the ZEL_IF_CF_* value the fields describe, when known
   std::vector<uint16_t> colorMap;
   std::vector<uint8_t> rows;  // packed, bytesPerRow apart
   int32_t BytesPerRow() const { return (width * samplesPerPixel * bitsPerSample + 7) / 8; }
@@ -61,5 +62,20 @@ class Document {
 // Writes a new file of the pages in the given packaging.
 void WriteFile(const fs::path& path, const std::vector<PageImage>& pages,
                int32_t fileType = ZEL_IF_FILETYPE_TIFF);
+
+// The colour formats and compressions a packaging's write catalogue offers, as the catalogue
+// queries answer them.
+struct Combination {
+  int32_t colorFormat, compression;
+};
+std::vector<Combination> WriteCombinations(int32_t driver, int32_t packaging);
+
+// The mean difference of two sample arrays of the same size (a huge value when they differ in
+// size): how near a lossy round trip came.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// The rows with the unused bits at the end of each packed row cleared: they are not part of
+// the page, and readers may leave anything there.
+std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info);
 
 }  // namespace Zelkit::Testing
