@@ -20,6 +20,7 @@
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
+#include "tests/drivers/collected_pages.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_pages.h"
@@ -30,30 +31,6 @@ namespace Zelkit::Drivers {
 namespace {
 
 using namespace Testing;
-
-// One page as it reached a collector: its tags and its bytes.
-struct ScannedPage {
-  std::map<int32_t, std::shared_ptr<ITag>> tags;
-  std::vector<uint8_t> data;
-  int32_t Number(int32_t id) const {
-    const auto found = tags.find(id);
-    return found == tags.end() ? -1 : found->second->ValueAsInt32(0);
-  }
-};
-
-std::vector<ScannedPage> PagesOf(const CollectorDriver& collector) {
-  std::vector<ScannedPage> pages;
-  for (const CollectedItem& item : collector.Items()) {
-    if (item.Command.Number == ZelDflt::ZEL_DRV_START_PAGE) pages.emplace_back();
-    if (pages.empty()) continue;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_PUT_TAG)
-      pages.back().tags[item.Tag->TagId()] = item.Tag;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_DATA) {
-      pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
-    }
-  }
-  return pages;
-}
 
 void SetNumber(NativeDriver& driver, int32_t id, int32_t value) {
   driver.SetTag(std::make_shared<TagInt>(id, value));
@@ -122,8 +99,8 @@ struct ScanCase {
 class FileDrivers : public ::testing::Test {
  protected:
   // Scans five pages through ifwrite into a new file; the pages as vscan produced them.
-  std::vector<ScannedPage> ScanInto(const std::string& path, ZelFileType type, const ScanCase& c,
-                                    std::vector<int32_t>* inserted = nullptr) {
+  std::vector<CollectedPage> ScanInto(const std::string& path, ZelFileType type, const ScanCase& c,
+                                      std::vector<int32_t>* inserted = nullptr) {
     auto scanner = Scanner(c.bits, c.samples, 5);
     auto writer = Writer(c.compression);
     auto reference = std::make_shared<CollectorDriver>();
@@ -162,7 +139,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidTiffWithTheSamePixels) {
                                        std::to_string(c.compression) + ".tif"))
                                  .string();
     std::vector<int32_t> inserted;
-    const std::vector<ScannedPage> scanned = ScanInto(path, ZelFileType::TIFF, c, &inserted);
+    const std::vector<CollectedPage> scanned = ScanInto(path, ZelFileType::TIFF, c, &inserted);
     ASSERT_EQ(scanned.size(), 5u);
     EXPECT_EQ(inserted, (std::vector<int32_t>{0, 1, 2, 3, 4}));
     if (HaveTool("tiffinfo")) {
@@ -191,7 +168,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
   }
   if (!HaveTool("pdfinfo") || !HaveTool("pdfimages")) GTEST_SKIP() << "poppler-utils are missing";
   const std::string path = (m_Dir / "scan.pdf").string();
-  const std::vector<ScannedPage> scanned = ScanInto(path, ZelFileType::PDF, {8, 3, 0});
+  const std::vector<CollectedPage> scanned = ScanInto(path, ZelFileType::PDF, {8, 3, 0});
   ASSERT_EQ(scanned.size(), 5u);
   int status = 0;
   const std::string info = Shell("pdfinfo '" + path + "'", &status);
@@ -225,7 +202,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
   reader->Link(collector);
   document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -244,7 +221,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
 
 TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   const std::string path = (m_Dir / "scan.tif").string();
-  const std::vector<ScannedPage> scanned =
+  const std::vector<CollectedPage> scanned =
       ScanInto(path, ZelFileType::TIFF, {8, 1, ZEL_IF_COMP_LZW});
 
   ZelIFDriver document;
@@ -256,7 +233,7 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   reader->Link(collector);
   document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -273,7 +250,7 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   SetNumber(*reader, kIfreadFirstPage, 1);
   SetNumber(*reader, kIfreadLastPage, 2);
   EXPECT_EQ(ScanStack(*reader), 2);
-  const std::vector<ScannedPage> range = PagesOf(*collector);
+  const std::vector<CollectedPage> range = PagesOf(*collector);
   ASSERT_EQ(range.size(), 2u);
   EXPECT_TRUE(range[0].data == scanned[1].data);
   EXPECT_TRUE(range[1].data == scanned[2].data);
@@ -313,7 +290,7 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   EXPECT_EQ(copied[0].colorMap, palette.colorMap);
   EXPECT_TRUE(copied[0].rows == palette.rows);
 
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].Number(262), 3);
   ASSERT_TRUE(read[0].tags.count(320));

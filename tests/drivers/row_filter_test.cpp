@@ -5,12 +5,14 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
+#include "tests/drivers/collected_pages.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_pages.h"
@@ -28,15 +30,9 @@ enum : int32_t {
   kTargetY = 4201,
 };
 
-struct Arrived {
-  std::map<int32_t, std::shared_ptr<ITag>> tags;
-  std::vector<uint8_t> data;
-  int32_t Number(int32_t id) const { return tags.at(id)->ValueAsInt32(0); }
-};
-
 // Reads the page through the filter (set up with `settings`) into a collector.
-Arrived Filtered(const TestPage& page, const std::string& filter,
-                 const std::vector<std::pair<int32_t, int32_t>>& settings) {
+CollectedPage Filtered(const TestPage& page, const std::string& filter,
+                       const std::vector<std::pair<int32_t, int32_t>>& settings) {
   const TempDir dir;
   const std::string path = (dir / "page.tif").string();
   WriteTiff(path, {page});
@@ -60,13 +56,9 @@ Arrived Filtered(const TestPage& page, const std::string& filter,
   reader->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
   reader->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
   document.UnsubscribeFileDriver(reader);
-  Arrived arrived;
-  for (const CollectedItem& item : collector->Items()) {
-    if (item.Command.Number == ZelDflt::ZEL_DRV_PUT_TAG) arrived.tags[item.Tag->TagId()] = item.Tag;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_DATA)
-      arrived.data.insert(arrived.data.end(), item.Data.begin(), item.Data.end());
-  }
-  return arrived;
+  const std::vector<CollectedPage> pages = PagesOf(*collector);
+  if (pages.size() != 1) throw std::runtime_error("not one page");
+  return pages[0];
 }
 
 TestPage Page(int32_t width, int32_t height, int32_t samples, int32_t bits, int32_t photometric,
@@ -88,7 +80,7 @@ class ThresholdFilter : public ::testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(ThresholdFilter, MakesABilevelPageOfThePixelsDarkerThanTheThreshold) {
   const ThresholdCase& c = GetParam();
-  const Arrived out = Filtered(c.page, "threshold", {{kThreshold, c.threshold}});
+  const CollectedPage out = Filtered(c.page, "threshold", {{kThreshold, c.threshold}});
   EXPECT_EQ(out.Number(256), c.page.width);
   EXPECT_EQ(out.Number(257), c.page.height);
   EXPECT_EQ(out.Number(258), 1);
@@ -120,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ThresholdFilterPassing, LeavesABilevelPageAsItCame) {
   const TestPage page = Page(12, 2, 1, 1, 0, {0xA5, 0xF0, 0x0F, 0x30});
-  const Arrived out = Filtered(page, "threshold", {});
+  const CollectedPage out = Filtered(page, "threshold", {});
   EXPECT_EQ(out.Number(258), 1);
   EXPECT_EQ(out.Number(262), 0);
   EXPECT_EQ(out.data, page.rows);
@@ -129,7 +121,7 @@ TEST(ThresholdFilterPassing, LeavesABilevelPageAsItCame) {
 TEST(ScaleFilter, AveragesWhatAnOutputPixelCoversWhenReducing) {
   // 4x2 grey at 300 dpi to 150 dpi: one row of two pixels, each the mean of a 2x2 block.
   const TestPage page = Page(4, 2, 1, 8, 1, {0, 100, 200, 255, 50, 150, 255, 255});
-  const Arrived out = Filtered(page, "scale", {{kTargetX, 150}, {kTargetY, 150}});
+  const CollectedPage out = Filtered(page, "scale", {{kTargetX, 150}, {kTargetY, 150}});
   EXPECT_EQ(out.Number(256), 2);
   EXPECT_EQ(out.Number(257), 1);
   EXPECT_EQ(out.Number(258), 8);
@@ -141,7 +133,7 @@ TEST(ScaleFilter, AveragesWhatAnOutputPixelCoversWhenReducing) {
 TEST(ScaleFilter, RepeatsPixelsWhenEnlargingAndScalesEachAxisOnItsOwn) {
   // 2x1 colour at 300 dpi to 600 x 300: each pixel twice across, rows as they were.
   const TestPage page = Page(2, 1, 3, 8, 2, {1, 2, 3, 250, 251, 252});
-  const Arrived out = Filtered(page, "scale", {{kTargetX, 600}, {kTargetY, 300}});
+  const CollectedPage out = Filtered(page, "scale", {{kTargetX, 600}, {kTargetY, 300}});
   EXPECT_EQ(out.Number(256), 4);
   EXPECT_EQ(out.Number(257), 1);
   EXPECT_EQ(out.Number(277), 3);
@@ -151,7 +143,7 @@ TEST(ScaleFilter, RepeatsPixelsWhenEnlargingAndScalesEachAxisOnItsOwn) {
 TEST(ScaleFilter, ABilevelPixelIsBlackWhenMostOfWhatItCoversIs) {
   // 8x2 bi-level to half: 4x1, a pixel black when at least half of its 2x2 block is.
   const TestPage page = Page(8, 2, 1, 1, 0, {0b11100100, 0b10100011});
-  const Arrived out = Filtered(page, "scale", {{kTargetX, 150}, {kTargetY, 150}});
+  const CollectedPage out = Filtered(page, "scale", {{kTargetX, 150}, {kTargetY, 150}});
   EXPECT_EQ(out.Number(256), 4);
   EXPECT_EQ(out.Number(257), 1);
   EXPECT_EQ(out.Number(258), 1);
@@ -160,7 +152,7 @@ TEST(ScaleFilter, ABilevelPixelIsBlackWhenMostOfWhatItCoversIs) {
 
 TEST(ScaleFilter, APageAtTheTargetResolutionPassesUnchanged) {
   const TestPage page = Page(3, 2, 1, 8, 1, {1, 2, 3, 4, 5, 6});
-  const Arrived out = Filtered(page, "scale", {{kTargetX, 300}, {kTargetY, 300}});
+  const CollectedPage out = Filtered(page, "scale", {{kTargetX, 300}, {kTargetY, 300}});
   EXPECT_EQ(out.Number(256), 3);
   EXPECT_EQ(out.Number(257), 2);
   EXPECT_EQ(out.data, page.rows);

@@ -16,18 +16,6 @@
 namespace Zelkit::Testing {
 namespace {
 
-using Zelkit::Testing::SampleBytes;
-using Zelkit::Testing::TestPage;
-using Zelkit::Testing::WriteTiff;
-
-// A 4 x 2 page of 8-bit grey samples, to be changed by each case.
-TestPage SmallPage() {
-  TestPage page;
-  page.width = 4;
-  page.height = 2;
-  return page;
-}
-
 namespace fs = std::filesystem;
 
 struct ToolRun {
@@ -53,7 +41,7 @@ class BadPage : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zelkit-badpage-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    TestPage good = SmallPage();
+    TestPage good = GrayPage(4, 2);
     good.width = 16;
     good.height = 8;
     good.rows.assign(16 * 8, 200);

@@ -14,18 +14,6 @@
 namespace Zelkit::Testing {
 namespace {
 
-using Zelkit::Testing::SampleBytes;
-using Zelkit::Testing::TestPage;
-using Zelkit::Testing::WriteTiff;
-
-// A 4 x 2 page of 8-bit grey samples, to be changed by each case.
-TestPage SmallPage() {
-  TestPage page;
-  page.width = 4;
-  page.height = 2;
-  return page;
-}
-
 fs::path TempFile(const std::string& name) {
   return fs::temp_directory_path() / ("zelkit-layouts-" + std::to_string(getpid()) + "-" + name);
 }
@@ -40,16 +28,16 @@ uint16_t Half(float value) {
 }
 
 TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormats) {
-  TestPage grey16 = SmallPage();
+  TestPage grey16 = GrayPage(4, 2);
   grey16.bitsPerSample = 16;
   grey16.rows = SampleBytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
 
-  TestPage grey2 = SmallPage();
+  TestPage grey2 = GrayPage(4, 2);
   grey2.bitsPerSample = 2;
   grey2.width = 4;
   grey2.rows = {0b00011011, 0b11100100};
 
-  TestPage rgb48 = SmallPage();
+  TestPage rgb48 = GrayPage(4, 2);
   rgb48.width = 1;
   rgb48.height = 1;
   rgb48.bitsPerSample = 16;
@@ -57,7 +45,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   rgb48.photometric = PHOTOMETRIC_RGB;
   rgb48.rows = SampleBytes<uint16_t>({0xFF00, 0x8080, 0x00FF});
 
-  TestPage int8 = SmallPage();
+  TestPage int8 = GrayPage(4, 2);
   int8.sampleFormat = SAMPLEFORMAT_INT;
   int8.rows = SampleBytes<int8_t>({-128, -1, 0, 127, 64, -64, 1, 2});
 
@@ -67,7 +55,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   int16Range.sMax = 1000;
   int16Range.rows = SampleBytes<int16_t>({-1000, 0, 1000, 2000, -2000, 500, -500, 1});
 
-  TestPage float32 = SmallPage();
+  TestPage float32 = GrayPage(4, 2);
   float32.bitsPerSample = 32;
   float32.sampleFormat = SAMPLEFORMAT_IEEEFP;
   float32.rows = SampleBytes<float>({0.0f, 0.5f, 1.0f, 2.0f, -1.0f, std::nanf(""), 0.25f, 0.75f});
@@ -80,7 +68,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   half.bitsPerSample = 16;
   half.rows = SampleBytes<uint16_t>({Half(0), Half(0.5f), Half(1), Half(2), 0, 0, 0, 0});
 
-  TestPage cmyk = SmallPage();
+  TestPage cmyk = GrayPage(4, 2);
   cmyk.width = 2;
   cmyk.height = 1;
   cmyk.samplesPerPixel = 4;
@@ -88,7 +76,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   cmyk.inkSet = INKSET_CMYK;
   cmyk.rows = {255, 0, 0, 0, /**/ 0, 0, 0, 128};
 
-  TestPage palette16 = SmallPage();
+  TestPage palette16 = GrayPage(4, 2);
   palette16.width = 2;
   palette16.height = 1;
   palette16.bitsPerSample = 16;
@@ -100,7 +88,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
 
   const struct {
     const char* name;
-    TestPage page = SmallPage();
+    TestPage page = GrayPage(4, 2);
     int32_t colorFormat;
     std::vector<uint8_t> rows;
   } cases[] = {
@@ -146,18 +134,18 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
 }
 
 TEST(SampleLayouts, RefusalsNameTheFeature) {
-  TestPage complex = SmallPage();
+  TestPage complex = GrayPage(4, 2);
   complex.bitsPerSample = 32;
   complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
   complex.rows.assign(4 * 2 * 4, 0);
 
-  TestPage float8 = SmallPage();
+  TestPage float8 = GrayPage(4, 2);
   float8.sampleFormat = SAMPLEFORMAT_IEEEFP;
   float8.rows.assign(4 * 2, 0);
 
   const struct {
     const char* name;
-    TestPage page = SmallPage();
+    TestPage page = GrayPage(4, 2);
     const char* text;
   } cases[] = {
       {"complex samples", complex, "complex samples are not supported"},

@@ -12,6 +12,14 @@
 
 namespace Zelkit::Testing {
 
+TestPage GrayPage(int32_t width, int32_t height) {
+  TestPage page;
+  page.width = width;
+  page.height = height;
+  page.rows.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  return page;
+}
+
 TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
                      int seed) {
   TestPage page;

@@ -27,6 +27,9 @@ struct TestPage {
   int32_t BytesPerRow() const { return (width * samplesPerPixel * bitsPerSample + 7) / 8; }
 };
 
+// A page of width x height 8-bit grey samples, all 0, for a case to change.
+TestPage GrayPage(int32_t width, int32_t height);
+
 // A page of a pattern that differs from page to page (seed).
 TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
                      int seed);

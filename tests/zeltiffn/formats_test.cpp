@@ -149,16 +149,7 @@ int32_t TryToWrite(const fs::path& path, int32_t packaging, const PageImage& ima
   if (rc < 0) return rc;
   int32_t page = 0;
   if ((rc = ZelIFPageOpen(doc.handle(), &page, -1, ZEL_IF_PAGE_WRITE)) < 0) return rc;
-  const int32_t tags = ZelIFPageTags(page);
-  SetLong(tags, 256, image.width);
-  SetLong(tags, 257, image.height);
-  SetLongs(tags, 258, ZELT_SHORT, std::vector<int32_t>(image.samplesPerPixel, image.bitsPerSample));
-  SetLongs(tags, 277, ZELT_SHORT, {image.samplesPerPixel});
-  SetLongs(tags, 262, ZELT_SHORT, {image.photometric});
-  SetLongs(tags, 259, ZELT_SHORT, {image.compression});
-  if (!image.colorMap.empty())
-    SetLongs(tags, 320, ZELT_SHORT,
-             std::vector<int32_t>(image.colorMap.begin(), image.colorMap.end()));
+  SetFormatTags(page, image);
   rc = ZelIFPageWriteRows(page, 0, image.height, image.rows.data(), image.BytesPerRow());
   const int32_t closed = ZelIFPageClose(page);
   if (rc >= 0) rc = closed;

@@ -136,7 +136,7 @@ PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32
   return p;
 }
 
-void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
+void SetFormatTags(int32_t page, const PageImage& image, int32_t dpi) {
   const int32_t tags = ZelIFPageTags(page);
   ASSERT_GT(tags, 0);
   SetLong(tags, 256, image.width);
@@ -153,6 +153,10 @@ void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
   if (!image.colorMap.empty())
     SetLongs(tags, 320, ZELT_SHORT,
              std::vector<int32_t>(image.colorMap.begin(), image.colorMap.end()));
+}
+
+void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
+  SetFormatTags(page, image, dpi);
   ASSERT_EQ(ZelIFPageWriteRows(page, 0, image.height, image.rows.data(), image.BytesPerRow()),
             image.height);
 }

@@ -36,6 +36,8 @@ struct PageImage {
 };
 PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32_t height,
                   int seed = 0);
+// Sets the page's format tags (size, form, compression, resolution, palette) on a new page.
+void SetFormatTags(int32_t page, const PageImage& image, int32_t dpi = 300);
 // Sets the page's format tags on a new page and writes its rows; the page is left open.
 void WritePage(int32_t page, const PageImage& image, int32_t dpi = 300);
 // All rows of an open page.

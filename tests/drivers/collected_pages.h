@@ -1,0 +1,46 @@
+// The pages that reached a collector at the end of a pipe: each page's image tags and its rows.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "nativedriver/bridge/zeldflt.h"
+#include "zelcore/collector_driver.h"
+
+namespace Zelkit::Testing {
+
+struct CollectedPage {
+  std::map<int32_t, std::shared_ptr<Drivers::ITag>> tags;
+  std::vector<uint8_t> data;
+  // The tag's first value; INT32_MIN when the page has no such tag.
+  int32_t Number(int32_t id) const {
+    const auto found = tags.find(id);
+    return found == tags.end() ? INT32_MIN : found->second->ValueAsInt32(0);
+  }
+  // The same image: the same rows of the same size and form.
+  bool operator==(const CollectedPage& other) const {
+    if (data != other.data) return false;
+    for (int32_t id : {256, 257, 258, 262, 277})
+      if (Number(id) != other.Number(id)) return false;
+    return true;
+  }
+};
+
+// Every page the collector saw, in order; tags and data before the first page are left out.
+inline std::vector<CollectedPage> PagesOf(const Drivers::CollectorDriver& collector) {
+  std::vector<CollectedPage> pages;
+  for (const Drivers::CollectedItem& item : collector.Items()) {
+    if (item.Command.Number == Drivers::ZelDflt::ZEL_DRV_START_PAGE) pages.emplace_back();
+    if (pages.empty()) continue;
+    if (item.Command.Number == Drivers::ZelDflt::ZEL_DRV_PUT_TAG)
+      pages.back().tags[item.Tag->TagId()] = item.Tag;
+    if (item.Command.Number == Drivers::ZelDflt::ZEL_DRV_DATA)
+      pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
+  }
+  return pages;
+}
+
+}  // namespace Zelkit::Testing
