@@ -26,14 +26,7 @@ std::vector<PageImage> Pages(int n, int32_t firstWidth) {
 std::vector<int32_t> Widths(const fs::path& path) {
   Document doc;
   EXPECT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
-  std::vector<int32_t> widths;
-  for (int32_t i = 0; i < doc.PageCount(); ++i) {
-    int32_t page = 0;
-    EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
-    widths.push_back(GetLong(ZelIFPageTags(page), 256));
-    ZelIFPageClose(page);
-  }
-  return widths;
+  return Widths(doc);
 }
 
 int32_t ReadPage(ZELIFDOC doc, int32_t index, std::vector<uint8_t>* rows) {

@@ -26,11 +26,6 @@ class CallerIo : public ::testing::Test {
   }
 };
 
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const char* kName = "Akte-\xC4.tif";  // 8-bit (Windows-1252) in tag 4104
 const char16_t* kWideName = u"Akte-Ä.tif";
 
@@ -48,7 +43,7 @@ TEST_F(CallerIo, TheSameDocumentThroughCallbacksAndTheFileSystem) {
     ASSERT_EQ(doc.Close(), 0);
   }
   ASSERT_EQ(g_files.files.count(kWideName), 1u) << "names reach the callbacks as UTF-16";
-  EXPECT_EQ(g_files.files[kWideName], Bytes(dir / "fs.tif"));
+  EXPECT_EQ(g_files.files[kWideName], ReadBytes(dir / "fs.tif"));
 
   Document doc;
   Install(doc);
@@ -97,7 +92,7 @@ TEST_F(CallerIo, StripsBeyondTheReachOfTheCallbacksEndInAnError) {
   // there, and the read must fail cleanly rather than let libtiff run off its buffer.
   TempDir dir;
   WriteFile(dir / "doc.tif", {Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 64, 16)});
-  std::vector<uint8_t> bytes = Bytes(dir / "doc.tif");
+  std::vector<uint8_t> bytes = ReadBytes(dir / "doc.tif");
   const uint8_t entry[] = {0x11, 0x01, 4, 0, 1, 0, 0, 0};  // StripOffsets, LONG, count 1
   auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
   ASSERT_NE(at, bytes.end());

@@ -11,18 +11,6 @@
 namespace Zelkit::Testing {
 namespace {
 
-class EnvTag {
- public:
-  EnvTag(int32_t id, int32_t value)
-      : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
-    SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
-  }
-  ~EnvTag() { SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_); }
-
- private:
-  int32_t id_, saved_;
-};
-
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

@@ -10,19 +10,6 @@
 namespace Zelkit::Testing {
 namespace {
 
-// Environment tags changed for one test.
-class EnvTag {
- public:
-  EnvTag(int32_t id, int32_t value)
-      : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
-    SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
-  }
-  ~EnvTag() { SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_); }
-
- private:
-  int32_t id_, saved_;
-};
-
 int32_t AttachRoot(Document& doc) {
   int32_t root = 0;
   EXPECT_EQ(ZelBookmarkNew(&root), 0);

@@ -241,4 +241,24 @@ std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info
   return rows;
 }
 
+std::vector<int32_t> Widths(Document& doc) {
+  std::vector<int32_t> widths;
+  for (int32_t i = 0; i < doc.PageCount(); ++i) {
+    int32_t page = 0;
+    EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
+    widths.push_back(GetLong(ZelIFPageTags(page), 256));
+    ZelIFPageClose(page);
+  }
+  return widths;
+}
+
+EnvTag::EnvTag(int32_t id, int32_t value)
+    : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
+  SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
+}
+
+EnvTag::~EnvTag() {
+  SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_);
+}
+
 }  // namespace Zelkit::Testing

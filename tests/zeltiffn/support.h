@@ -80,4 +80,19 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 // the page, and readers may leave anything there.
 std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info);
 
+// The widths of the document's pages, in order: they tell the pages of a test apart.
+std::vector<int32_t> Widths(Document& doc);
+
+// An environment tag changed for one test, and set back at the end of the scope.
+class EnvTag {
+ public:
+  EnvTag(int32_t id, int32_t value);
+  ~EnvTag();
+  EnvTag(const EnvTag&) = delete;
+  EnvTag& operator=(const EnvTag&) = delete;
+
+ private:
+  int32_t id_, saved_;
+};
+
 }  // namespace Zelkit::Testing
