@@ -96,6 +96,19 @@ struct ScanCase {
   int32_t bits, samples, compression;
 };
 
+// A document open for reading with ifread set up to read it (tag 4884) until the object goes.
+struct DocumentReader {
+  explicit DocumentReader(const std::string& path) {
+    document.CreateDriver();
+    document.OpenFile(path, ZEL_IF_OPEN_READ);
+    reader->Initialize({});
+    document.SetupReadFileDriver(reader);
+  }
+  ~DocumentReader() { document.UnsubscribeFileDriver(reader); }
+  ZelIFDriver document;
+  std::shared_ptr<NativeDriver> reader = std::make_shared<NativeDriver>("ifread");
+};
+
 class FileDrivers : public ::testing::Test {
  protected:
   // Scans five pages through ifwrite into a new file; the pages as vscan produced them.
@@ -193,14 +206,10 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
   ZelIFEnvironment& env = ZelIFEnvironment::Instance();
   const PDFRenderingSettings saved = env.PDFRendering();
   env.SetPDFRendering({true, 300, true, ZelPDFSmoothing::None});
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(collector);
-  document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
   const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
@@ -215,7 +224,6 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
     }
     EXPECT_LT(difference / read[i].data.size(), 16u);
   }
-  document.UnsubscribeFileDriver(reader);
   env.SetPDFRendering(saved);
 }
 
@@ -224,14 +232,10 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   const std::vector<CollectedPage> scanned =
       ScanInto(path, ZelFileType::TIFF, {8, 1, ZEL_IF_COMP_LZW});
 
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(collector);
-  document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
   const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
@@ -254,7 +258,6 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   ASSERT_EQ(range.size(), 2u);
   EXPECT_TRUE(range[0].data == scanned[1].data);
   EXPECT_TRUE(range[1].data == scanned[2].data);
-  document.UnsubscribeFileDriver(reader);
 }
 
 TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) {
@@ -266,16 +269,12 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   }
   const std::string path = (m_Dir / "palette.tif").string();
   WriteTiff(path, {palette});
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto writer = Writer(ZEL_IF_COMP_LZW);
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(writer);
   writer->Link(collector);
-  document.SetupReadFileDriver(reader);
   const std::string copyPath = (m_Dir / "copy.tif").string();
   ZelIFDriver copy;
   copy.CreateDriver();
@@ -299,7 +298,6 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   EXPECT_EQ(static_cast<uint16_t>(map->ValueAsInt32(255)), 65535);
   EXPECT_EQ(static_cast<uint16_t>(map->ValueAsInt32(256 + 255)), 65535 >> 1);
   EXPECT_TRUE(read[0].data == palette.rows);
-  document.UnsubscribeFileDriver(reader);
 }
 
 TEST_F(FileDrivers, IfwriteConvertsToTheColourFormatOfItsTag) {
