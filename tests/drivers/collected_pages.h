@@ -1,4 +1,5 @@
-// The pages that reached a collector at the end of a pipe: each page's image tags and its rows.
+// Scanning through a pipe of drivers, and the pages that reached the collector at its end:
+// each page's image tags and its rows.
 #pragma once
 
 #include <climits>
@@ -7,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "zelcore/collector_driver.h"
+#include "zelcore/exceptions.h"
 
 namespace Zelkit::Testing {
 
@@ -40,6 +43,31 @@ inline std::vector<CollectedPage> PagesOf(const Drivers::CollectorDriver& collec
     if (item.Command.Number == Drivers::ZelDflt::ZEL_DRV_DATA)
       pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
   }
+  return pages;
+}
+
+// One page of one zone from the source, down its pipe.
+inline void ScanPage(Drivers::NativeDriver& source) {
+  using Drivers::ZelDflt;
+  source.ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
+  source.ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
+  source.ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
+  source.ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
+  source.ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
+}
+
+// Scans pages until the source's feeder is empty; the number scanned.
+inline int ScanStack(Drivers::NativeDriver& source) {
+  source.ZelMain(Drivers::ZelDflt::ZEL_DRV_START_STACK, {});
+  int pages = 0;
+  for (;; ++pages) {
+    try {
+      ScanPage(source);
+    } catch (const Drivers::ZelFeederEmptyException&) {
+      break;
+    }
+  }
+  source.ZelMain(Drivers::ZelDflt::ZEL_DRV_END_STACK, {});
   return pages;
 }
 

@@ -58,29 +58,6 @@ std::shared_ptr<NativeDriver> Writer(int32_t compression,
   return writer;
 }
 
-void ScanPage(NativeDriver& source) {
-  source.ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-}
-
-// Scans pages until the source's feeder is empty; the number scanned.
-int ScanStack(NativeDriver& source) {
-  source.ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  int pages = 0;
-  for (;; ++pages) {
-    try {
-      ScanPage(source);
-    } catch (const ZelFeederEmptyException&) {
-      break;
-    }
-  }
-  source.ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
-  return pages;
-}
-
 // What tiffinfo says of a file: the number of directories it lists, -1 when it complains.
 int TiffinfoDirectories(const std::string& path) {
   int status = 0;

@@ -94,19 +94,7 @@ std::vector<CollectedPage> Scan(const Sheets& sheets, const std::vector<Filter>&
     chain.insert(chain.begin(), driver);
   }
   scanner->Link(next);
-  scanner->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  for (;;) {
-    try {
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-    } catch (const ZelFeederEmptyException&) {
-      break;
-    }
-    scanner->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-  }
-  scanner->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
+  Testing::ScanStack(*scanner);
   if (loaded != nullptr) *loaded = chain;
 
   return PagesOf(*collector);

@@ -48,16 +48,10 @@ CollectedPage Filtered(const TestPage& page, const std::string& filter,
   reader->Link(driver);
   driver->Link(collector);
   document.SetupReadFileDriver(reader);
-  reader->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-  reader->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
+  if (ScanStack(*reader) != 1) throw std::runtime_error("not one page");
   document.UnsubscribeFileDriver(reader);
   const std::vector<CollectedPage> pages = PagesOf(*collector);
-  if (pages.size() != 1) throw std::runtime_error("not one page");
+  if (pages.size() != 1) throw std::runtime_error("not one page arrived");
   return pages[0];
 }
 

@@ -11,6 +11,7 @@
 #include "drivers/ifwrite/ifwrite_tags.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
+#include "tests/drivers/collected_pages.h"
 #include "zelcore/tags.h"
 
 namespace Zelkit::Testing {
@@ -217,13 +218,7 @@ std::vector<Image> ScanToTiff(const std::shared_ptr<NativeDriver>& scanner,
   } release{*scanner, document, writer};
   {
     scanner->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-    while (scanner->CheckPage(FeederType::Default) == StackPage::PageLoaded) {
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-    }
+    while (scanner->CheckPage(FeederType::Default) == StackPage::PageLoaded) ScanPage(*scanner);
     scanner->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
     release.scanning = false;
   }
