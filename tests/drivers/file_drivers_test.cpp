@@ -20,8 +20,8 @@
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "tests/drivers/collected_pages.h"
 #include "tests/support/files.h"
+#include "tests/support/pipes.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
@@ -31,10 +31,6 @@ namespace Zelkit::Drivers {
 namespace {
 
 using namespace Testing;
-
-void SetNumber(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
 
 // A scanner of small pages: A5 at 75 dpi, `sheets` in the feeder.
 std::shared_ptr<NativeDriver> Scanner(int32_t bits, int32_t samples, int32_t sheets) {

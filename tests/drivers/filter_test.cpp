@@ -17,8 +17,8 @@
 #include "drivers/vscan/vscan_tags.h"
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/bridge/zeldflt.h"
-#include "tests/drivers/collected_pages.h"
 #include "tests/support/files.h"
+#include "tests/support/pipes.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
@@ -64,22 +64,18 @@ Sheets Stack(int32_t dpi, int32_t bits, int32_t samples = 1, int32_t sheets = 1)
   return stack;
 }
 
-void Set(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
-
 // Scans the sheets through the filters into a collector; the pages as they arrived.
 std::vector<CollectedPage> Scan(const Sheets& sheets, const std::vector<Filter>& filters,
                                 std::vector<std::shared_ptr<NativeDriver>>* loaded = nullptr) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  Set(*scanner, kTagXResolution, sheets.dpi);
-  Set(*scanner, kTagYResolution, sheets.dpi);
-  Set(*scanner, kTagPaperSize, kPaperA4);
-  Set(*scanner, kTagBitsPerSample, sheets.bits);
-  Set(*scanner, kTagSamplesPerPixel, sheets.samples);
-  Set(*scanner, kTagFeederSheets, sheets.sheets);
-  for (const auto& [id, value] : sheets.settings) Set(*scanner, id, value);
+  Testing::SetNumber(*scanner, kTagXResolution, sheets.dpi);
+  Testing::SetNumber(*scanner, kTagYResolution, sheets.dpi);
+  Testing::SetNumber(*scanner, kTagPaperSize, kPaperA4);
+  Testing::SetNumber(*scanner, kTagBitsPerSample, sheets.bits);
+  Testing::SetNumber(*scanner, kTagSamplesPerPixel, sheets.samples);
+  Testing::SetNumber(*scanner, kTagFeederSheets, sheets.sheets);
+  for (const auto& [id, value] : sheets.settings) Testing::SetNumber(*scanner, id, value);
   if (!sheets.folder.empty())
     scanner->SetTag(std::make_shared<TagString>(kTagImageFolder, sheets.folder));
   auto collector = std::make_shared<CollectorDriver>();
@@ -88,7 +84,7 @@ std::vector<CollectedPage> Scan(const Sheets& sheets, const std::vector<Filter>&
   for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
     auto driver = std::make_shared<NativeDriver>(f->name);
     driver->Initialize({});
-    for (const auto& [id, value] : f->settings) Set(*driver, id, value);
+    for (const auto& [id, value] : f->settings) Testing::SetNumber(*driver, id, value);
     driver->Link(next);
     next = driver;
     chain.insert(chain.begin(), driver);

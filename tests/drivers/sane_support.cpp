@@ -11,7 +11,7 @@
 #include "drivers/ifwrite/ifwrite_tags.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
-#include "tests/drivers/collected_pages.h"
+#include "tests/support/pipes.h"
 #include "zelcore/tags.h"
 
 namespace Zelkit::Testing {

@@ -2,19 +2,20 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace Zelkit::Testing {
 
 TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  m_Path = fs::temp_directory_path() /
-           ("zelkit_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(m_Path);
-  fs::create_directories(m_Path);
+  // mkdtemp makes a new folder of a name no other process holds.
+  std::string pattern = (fs::temp_directory_path() / "zelkit-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  m_Path = pattern;
 }
 
 TempDir::~TempDir() {

@@ -1,5 +1,6 @@
-// Scanning through a pipe of drivers, and the pages that reached the collector at its end:
-// each page's image tags and its rows.
+// Pipes of drivers in tests: setting a driver's numbers, scanning through the pipe, and the
+// pages that reached the collector at its end (each page's image tags and its rows).
+// Header-only: the tests that use it link the bridge.
 #pragma once
 
 #include <climits>
@@ -44,6 +45,11 @@ inline std::vector<CollectedPage> PagesOf(const Drivers::CollectorDriver& collec
       pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
   }
   return pages;
+}
+
+// Sets one LONG tag of the driver.
+inline void SetNumber(Drivers::NativeDriver& driver, int32_t id, int32_t value) {
+  driver.SetTag(std::make_shared<Drivers::TagInt>(id, value));
 }
 
 // One page of one zone from the source, down its pipe.
