@@ -11,12 +11,13 @@
 namespace Zelkit::Testing {
 namespace {
 
-std::string ReadBytes(const fs::path& path) {
+// PDF files as text, to be cut and patched by the damaged-file cases.
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
+void WriteText(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -212,7 +213,7 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   const PageImage bw = Pattern(ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, 200, 100, 1);
   const PageImage grey = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 200, 100, 2);
   WriteFile(dir / "good.pdf", {bw, grey}, ZEL_IF_FILETYPE_PDF);
-  const std::string good = ReadBytes(dir / "good.pdf");
+  const std::string good = ReadText(dir / "good.pdf");
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string s = good;
     const size_t at = s.find(from);
@@ -244,7 +245,7 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / "damaged.pdf";
-    WriteBytes(path, c.bytes);
+    WriteText(path, c.bytes);
     int32_t pages = 0;
     ReadEverything(path, &pages);
     if (c.pages >= 0) {
@@ -252,12 +253,12 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
     }
   }
   // Junk before the header hides nothing of the pages.
-  WriteBytes(dir / "junk.pdf", std::string(1024, '\n') + good);
+  WriteText(dir / "junk.pdf", std::string(1024, '\n') + good);
   const ReadPage page = ReadPageOf(dir / "junk.pdf", 0);
   ASSERT_EQ(page.rc, 0);
   EXPECT_EQ(Masked(page.rows, page.info), Masked(bw.rows, page.info));
   // The decoded image's size is checked before anything is allocated.
-  WriteBytes(dir / "bomb.pdf", MakePdf(bomb, "x", "q 612 0 0 792 0 0 cm /Im0 Do Q"));
+  WriteText(dir / "bomb.pdf", MakePdf(bomb, "x", "q 612 0 0 792 0 0 cm /Im0 Do Q"));
   EXPECT_EQ(ReadPageOf(dir / "bomb.pdf", 0).rc, ZEL_ERR_IMAGETOOLONG);
 }
 
@@ -319,7 +320,7 @@ TEST(PdfRead, ImagesOfEveryKindComeBackAsTheyShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / "image.pdf";
-    WriteBytes(path, MakePdf(c.dictionary, c.data, content));
+    WriteText(path, MakePdf(c.dictionary, c.data, content));
     Document doc;
     ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
     int32_t page = 0;
