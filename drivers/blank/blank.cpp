@@ -2,11 +2,11 @@
 // separator sheets. A page is blank when the ink inside its margin, not counting isolated
 // specks of dust, covers less than the threshold. Told to only mark blank pages, it passes
 // every page on and tags the blank ones with their coverage.
+#include "drivers/filterkit/filter_settings.h"
 #include "drivers/filterkit/pix.h"
 
 namespace {
 
-using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Tag;
 using namespace Zelkit::Filters;
 
@@ -21,22 +21,10 @@ enum : uint16_t {
 class Blank : public PageFilter {
  public:
   Blank()
-      : PageFilter({Tag(kTagThreshold, ZELTAG_LONG, "Threshold")
-                        .Default(10)
-                        .Allow(Choice::Range(0, 10000, 1))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagMargin, ZELTAG_LONG, "Margin")
-                        .Default(300)
-                        .Allow(Choice::Range(0, 5000, 1))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagSpeckPixels, ZELTAG_LONG, "SpeckPixels")
-                        .Default(25)
-                        .Allow(Choice::Range(0, 10000, 1))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagMarkOnly, ZELTAG_SHORT, "MarkOnly")
-                        .Default(0)
-                        .Allow(Choice::List({0, 1}))
-                        .Options(Zelkit::DriverKit::kSaved),
+      : PageFilter({SavedNumber(kTagThreshold, "Threshold", 10, 0, 10000),
+                    SavedNumber(kTagMargin, "Margin", 300, 0, 5000),
+                    SavedNumber(kTagSpeckPixels, "SpeckPixels", 25, 0, 10000),
+                    SavedSwitch(kTagMarkOnly, "MarkOnly"),
                     Tag(kTagDropped, ZELTAG_LONG, "DroppedPages")
                         .Default(0)
                         .Options(Zelkit::DriverKit::kReadOnly | Zelkit::DriverKit::kAnyChoice)}) {}

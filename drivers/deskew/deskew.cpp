@@ -9,12 +9,11 @@
 // sound interpolation. A kernel of ours would not beat them by enough to be worth keeping.
 #include <cmath>
 
+#include "drivers/filterkit/filter_settings.h"
 #include "drivers/filterkit/pix.h"
 
 namespace {
 
-using Zelkit::DriverKit::Choice;
-using Zelkit::DriverKit::Tag;
 using namespace Zelkit::Filters;
 
 enum : uint16_t {
@@ -29,18 +28,9 @@ constexpr float kMinConfidence = 3.0f;
 class Deskew : public PageFilter {
  public:
   Deskew()
-      : PageFilter({Tag(kTagMaxAngle, ZELTAG_LONG, "MaxAngle")
-                        .Default(1500)
-                        .Allow(Choice::Range(100, 1500, 1))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagMinAngle, ZELTAG_LONG, "MinAngle")
-                        .Default(5)
-                        .Allow(Choice::Range(0, 1500, 1))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagMeasureOnly, ZELTAG_SHORT, "MeasureOnly")
-                        .Default(0)
-                        .Allow(Choice::List({0, 1}))
-                        .Options(Zelkit::DriverKit::kSaved)}) {}
+      : PageFilter({SavedNumber(kTagMaxAngle, "MaxAngle", 1500, 100, 1500),
+                    SavedNumber(kTagMinAngle, "MinAngle", 5, 0, 1500),
+                    SavedSwitch(kTagMeasureOnly, "MeasureOnly")}) {}
   std::string Name() const override { return "deskew"; }
 
  protected:

@@ -2,12 +2,11 @@
 // 8-connected group of black pixels of at most the speck size goes. Letters stay whole, dots
 // of i and j included, as long as the speck size is below them. Grey and colour pages, and
 // pages without specks, pass unchanged.
+#include "drivers/filterkit/filter_settings.h"
 #include "drivers/filterkit/pix.h"
 
 namespace {
 
-using Zelkit::DriverKit::Choice;
-using Zelkit::DriverKit::Tag;
 using namespace Zelkit::Filters;
 
 enum : uint16_t {
@@ -16,11 +15,7 @@ enum : uint16_t {
 
 class Despeckle : public PageFilter {
  public:
-  Despeckle()
-      : PageFilter({Tag(kTagSpeckPixels, ZELTAG_LONG, "SpeckPixels")
-                        .Default(9)
-                        .Allow(Choice::Range(1, 10000, 1))
-                        .Options(Zelkit::DriverKit::kSaved)}) {}
+  Despeckle() : PageFilter({SavedNumber(kTagSpeckPixels, "SpeckPixels", 9, 1, 10000)}) {}
   std::string Name() const override { return "despeckle"; }
 
  protected:

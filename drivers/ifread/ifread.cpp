@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/driver_texts.h"
 #include "drivers/ifread/ifread_tags.h"
 #include "zeldfltn/kit/driver_kit.h"
 #include "zeltiffn/zeltiffn.h"
@@ -19,6 +20,7 @@ using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Driver;
 using Zelkit::DriverKit::Tag;
 using Zelkit::DriverKit::TagSpec;
+using namespace Zelkit::DriverTexts;
 
 enum Detail : uint16_t {
   kNoDocument = Zelkit::DriverKit::kFirstDriverDetail,
@@ -27,6 +29,16 @@ enum Detail : uint16_t {
   kDataDelivered,
   kLibraryFailure,
   kTakesNoData,
+};
+
+constexpr Identity kIdentity{"Image File Reader"};
+constexpr DetailText kDetails[] = {
+    {kNoDocument, "The file reader has no document to read (tag 4884)."},
+    {kNoMorePages, "The document has no more pages."},
+    {kNoSuchZone, "The file reader delivers one zone per page, in an open page."},
+    {kDataDelivered, "The data of this zone was delivered already."},
+    {kLibraryFailure, "The image-file library cannot read the page."},
+    {kTakesNoData, "The file reader takes no image data."},
 };
 
 enum ImageTag : uint16_t {
@@ -68,35 +80,13 @@ class FileReader : public Driver {
   int32_t Level() const override { return ZEL_LEVEL_STACK; }
 
   std::optional<std::string> String(int32_t id) const override {
-    switch (id) {
-      case ZEL_STRING_NAME:
-        return std::string("Image File Reader");
-      case ZEL_STRING_MANUFACTURER:
-        return std::string("Zelkit");
-      case ZEL_STRING_VERSION:
-        return std::string("1.0.0.0");
-      default:
-        return Driver::String(id);
-    }
+    if (auto text = IdentityString(kIdentity, id)) return text;
+    return Driver::String(id);
   }
 
   std::string DescribeDetail(int32_t detail) const override {
-    switch (detail) {
-      case kNoDocument:
-        return "The file reader has no document to read (tag 4884).";
-      case kNoMorePages:
-        return "The document has no more pages.";
-      case kNoSuchZone:
-        return "The file reader delivers one zone per page, in an open page.";
-      case kDataDelivered:
-        return "The data of this zone was delivered already.";
-      case kLibraryFailure:
-        return "The image-file library cannot read the page.";
-      case kTakesNoData:
-        return "The file reader takes no image data.";
-      default:
-        return Driver::DescribeDetail(detail);
-    }
+    if (const char* text = FindDetail(kDetails, detail)) return text;
+    return Driver::DescribeDetail(detail);
   }
 
   ZELRESULT OnPageLoaded(ZelDrvHandle*, int32_t, int32_t* state) override {

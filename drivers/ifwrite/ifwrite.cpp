@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/driver_texts.h"
 #include "drivers/ifwrite/ifwrite_tags.h"
 #include "zeldfltn/kit/driver_kit.h"
 #include "zeltiffn/zeltiffn.h"
@@ -20,6 +21,7 @@ using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Driver;
 using Zelkit::DriverKit::Tag;
 using Zelkit::DriverKit::TagSpec;
+using namespace Zelkit::DriverTexts;
 
 enum Detail : uint16_t {
   kNoDocument = Zelkit::DriverKit::kFirstDriverDetail,
@@ -27,6 +29,15 @@ enum Detail : uint16_t {
   kCompressedInput,
   kCannotConvert,
   kLibraryFailure,
+};
+
+constexpr Identity kIdentity{"Image File Writer"};
+constexpr DetailText kDetails[] = {
+    {kNoDocument, "The file writer has no document to write into."},
+    {kBadFormat, "The page's image tags do not describe rows the file writer can write."},
+    {kCompressedInput, "The file writer takes uncompressed rows only."},
+    {kCannotConvert, "The page cannot be converted to the colour format asked for."},
+    {kLibraryFailure, "The image-file library refused the page."},
 };
 
 // The image tags that describe a page's rows.
@@ -177,33 +188,13 @@ class FileWriter : public Driver {
   std::string Name() const override { return "ifwrite"; }
 
   std::optional<std::string> String(int32_t id) const override {
-    switch (id) {
-      case ZEL_STRING_NAME:
-        return std::string("Image File Writer");
-      case ZEL_STRING_MANUFACTURER:
-        return std::string("Zelkit");
-      case ZEL_STRING_VERSION:
-        return std::string("1.0.0.0");
-      default:
-        return Driver::String(id);
-    }
+    if (auto text = IdentityString(kIdentity, id)) return text;
+    return Driver::String(id);
   }
 
   std::string DescribeDetail(int32_t detail) const override {
-    switch (detail) {
-      case kNoDocument:
-        return "The file writer has no document to write into.";
-      case kBadFormat:
-        return "The page's image tags do not describe rows the file writer can write.";
-      case kCompressedInput:
-        return "The file writer takes uncompressed rows only.";
-      case kCannotConvert:
-        return "The page cannot be converted to the colour format asked for.";
-      case kLibraryFailure:
-        return "The image-file library refused the page.";
-      default:
-        return Driver::DescribeDetail(detail);
-    }
+    if (const char* text = FindDetail(kDetails, detail)) return text;
+    return Driver::DescribeDetail(detail);
   }
 
   ZELRESULT OnCreateIF(ZelDrvHandle*, int32_t, intptr_t* document) override {

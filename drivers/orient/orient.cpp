@@ -3,13 +3,12 @@
 // degrees), and the page is turned back, or, when the filter is told to only mark it, given
 // the TIFF orientation that shows it upright. The turn travels with the page
 // (kTagRotationFound). Pages where the detection is not confident pass unchanged.
+#include "drivers/filterkit/filter_settings.h"
 #include "drivers/filterkit/pix.h"
 #include "drivers/filterkit/tesseract_engine.h"
 
 namespace {
 
-using Zelkit::DriverKit::Choice;
-using Zelkit::DriverKit::Tag;
 using namespace Zelkit::Filters;
 
 enum : uint16_t {
@@ -20,14 +19,8 @@ enum : uint16_t {
 class Orient : public PageFilter {
  public:
   Orient()
-      : PageFilter({Tag(kTagMarkOnly, ZELTAG_SHORT, "MarkOnly")
-                        .Default(0)
-                        .Allow(Choice::List({0, 1}))
-                        .Options(Zelkit::DriverKit::kSaved),
-                    Tag(kTagMinConfidence, ZELTAG_LONG, "MinConfidence")
-                        .Default(20)
-                        .Allow(Choice::Range(0, 1000, 1))
-                        .Options(Zelkit::DriverKit::kSaved)}) {}
+      : PageFilter({SavedSwitch(kTagMarkOnly, "MarkOnly"),
+                    SavedNumber(kTagMinConfidence, "MinConfidence", 20, 0, 1000)}) {}
   std::string Name() const override { return "orient"; }
 
  protected:

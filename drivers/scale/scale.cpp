@@ -9,12 +9,12 @@
 #include <deque>
 #include <vector>
 
-#include "zeldfltn/kit/tag_rewriting_filter.h"
+#include "drivers/filterkit/filter_settings.h"
+#include "drivers/filterkit/row_filter.h"
 
 namespace {
 
-using Zelkit::DriverKit::Choice;
-using Zelkit::DriverKit::Tag;
+using Zelkit::Filters::SavedNumber;
 
 enum : int32_t {
   kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
@@ -28,24 +28,12 @@ enum : int32_t {
 };
 constexpr int32_t kMaxResolution = 9600;
 
-class Scale : public Zelkit::DriverKit::TagRewritingFilter {
+class Scale : public Zelkit::Filters::RowFilter {
  public:
   Scale()
-      : TagRewritingFilter({Tag(kTagTargetX, ZELTAG_LONG, "TargetXResolution")
-                                .Default(0)
-                                .Allow(Choice::Range(0, kMaxResolution, 1))
-                                .Options(Zelkit::DriverKit::kSaved),
-                            Tag(kTagTargetY, ZELTAG_LONG, "TargetYResolution")
-                                .Default(0)
-                                .Allow(Choice::Range(0, kMaxResolution, 1))
-                                .Options(Zelkit::DriverKit::kSaved)}) {}
+      : RowFilter({SavedNumber(kTagTargetX, "TargetXResolution", 0, 0, kMaxResolution),
+                   SavedNumber(kTagTargetY, "TargetYResolution", 0, 0, kMaxResolution)}) {}
   std::string Name() const override { return "scale"; }
-
-  void OnZoneStarts() override {
-    scaling_ = ended_ = false;
-    pending_.clear();
-    window_.clear();
-  }
 
   // The size tags are held back until the data starts, when the new size is known.
   bool HoldsBack(int32_t tag) const override {
@@ -53,29 +41,11 @@ class Scale : public Zelkit::DriverKit::TagRewritingFilter {
            tag == kTagYResolution;
   }
 
-  ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
-    if (!scaling_) return PassOn(zone, ZEL_DRV_DATA, size, reinterpret_cast<intptr_t>(data));
-    if (ended_) return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
-    pending_.insert(pending_.end(), data, data + size);
-    out_.clear();
-    size_t used = 0;
-    for (; pending_.size() - used >= inRow_; used += inRow_) {
-      if (received_ >= inHeight_) continue;  // rows beyond the page's length are dropped
-      window_.emplace_back(pending_.begin() + static_cast<ptrdiff_t>(used),
-                           pending_.begin() + static_cast<ptrdiff_t>(used + inRow_));
-      ++received_;
-      EmitReadyRows();
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used));
-    if (out_.empty()) return ZEL_SUCCESS;
-    bool ended = false;
-    ZELRESULT r = SendData(zone, out_.data(), out_.size(), outRow_, &ended);
-    if (r < 0) return r;
-    if (ended) {
-      ended_ = true;
-      return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
-    }
-    return ZEL_SUCCESS;
+  void TakeRow(const uint8_t* row, std::vector<uint8_t>& out) override {
+    if (received_ >= inHeight_) return;  // rows beyond the page's length are dropped
+    window_.emplace_back(row, row + inRow_);
+    ++received_;
+    EmitReadyRows(out);
   }
 
  private:
@@ -88,10 +58,11 @@ class Scale : public Zelkit::DriverKit::TagRewritingFilter {
     const int64_t xDpi = tags.Number(kTagXResolution, 0), yDpi = tags.Number(kTagYResolution, 0);
     const int64_t tx = Number(kTagTargetX) > 0 ? Number(kTagTargetX) : xDpi;
     const int64_t ty = Number(kTagTargetY) > 0 ? Number(kTagTargetY) : yDpi;
-    scaling_ = width > 0 && height > 0 && xDpi > 0 && yDpi > 0 && (bits == 1 || bits == 8) &&
-               samples >= 1 && samples <= 4 && (tx != xDpi || ty != yDpi);
+    const bool scaling = width > 0 && height > 0 && xDpi > 0 && yDpi > 0 &&
+                         (bits == 1 || bits == 8) && samples >= 1 && samples <= 4 &&
+                         (tx != xDpi || ty != yDpi);
     ZELRESULT r;
-    if (!scaling_) {
+    if (!scaling) {
       // Unchanged: the held tags go on as they came.
       for (int32_t tag : {kTagImageWidth, kTagImageLength}) {
         if (!tags.Has(tag)) continue;
@@ -119,6 +90,8 @@ class Scale : public Zelkit::DriverKit::TagRewritingFilter {
     inRow_ = bitonal_ ? (inWidth_ + 7) / 8 : inWidth_ * samples_;
     outRow_ = bitonal_ ? (outWidth_ + 7) / 8 : outWidth_ * samples_;
     received_ = firstInWindow_ = nextOut_ = 0;
+    window_.clear();
+    RewriteRows(inRow_, outRow_);
     const int32_t w = static_cast<int32_t>(outWidth_), h = static_cast<int32_t>(outHeight_);
     const RAT xr{static_cast<int32_t>(tx), 1}, yr{static_cast<int32_t>(ty), 1};
     if ((r = SendNumbers(zone, kTagImageWidth, {&w, 1})) < 0) return r;
@@ -139,14 +112,14 @@ class Scale : public Zelkit::DriverKit::TagRewritingFilter {
     return row[x * samples_ + s];
   }
 
-  void EmitReadyRows() {
+  void EmitReadyRows(std::vector<uint8_t>& out) {
     while (nextOut_ < outHeight_) {
       size_t first, last;
       Span(nextOut_, inHeight_, outHeight_, &first, &last);
       if (received_ < last) return;
-      const size_t start = out_.size();
-      out_.resize(start + outRow_, 0);
-      uint8_t* row = &out_[start];
+      const size_t start = out.size();
+      out.resize(start + outRow_, 0);
+      uint8_t* row = &out[start];
       for (size_t x = 0; x < outWidth_; ++x) {
         size_t x0, x1;
         Span(x, inWidth_, outWidth_, &x0, &x1);
@@ -175,10 +148,9 @@ class Scale : public Zelkit::DriverKit::TagRewritingFilter {
     }
   }
 
-  bool scaling_ = false, ended_ = false, bitonal_ = false;
+  bool bitonal_ = false;
   size_t samples_ = 1, inWidth_ = 0, inHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
   size_t inRow_ = 0, outRow_ = 0, received_ = 0, firstInWindow_ = 0, nextOut_ = 0;
-  std::vector<uint8_t> pending_, out_;
   std::deque<std::vector<uint8_t>> window_;
 };
 

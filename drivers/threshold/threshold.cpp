@@ -6,12 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "zeldfltn/kit/tag_rewriting_filter.h"
+#include "drivers/filterkit/filter_settings.h"
+#include "drivers/filterkit/row_filter.h"
 
 namespace {
-
-using Zelkit::DriverKit::Choice;
-using Zelkit::DriverKit::Tag;
 
 enum : int32_t {
   kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
@@ -22,58 +20,37 @@ enum : int32_t {
 };
 enum : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
 
-class Threshold : public Zelkit::DriverKit::TagRewritingFilter {
+class Threshold : public Zelkit::Filters::RowFilter {
  public:
   Threshold()
-      : TagRewritingFilter({Tag(kTagThreshold, ZELTAG_LONG, "Threshold")
-                                .Default(128)
-                                .Allow(Choice::Range(0, 256, 1))
-                                .Options(Zelkit::DriverKit::kSaved)}) {}
+      : RowFilter({Zelkit::Filters::SavedNumber(kTagThreshold, "Threshold", 128, 0, 256)}) {}
   std::string Name() const override { return "threshold"; }
-
-  void OnZoneStarts() override {
-    convert_ = false;
-    pending_.clear();
-  }
 
   // The form tags are held back until the data starts, when the form is known.
   bool HoldsBack(int32_t tag) const override {
     return tag == kTagBitsPerSample || tag == kTagSamplesPerPixel || tag == kTagPhotometric;
   }
 
-  ZELRESULT OnData(ZelDrvHandle* zone, const uint8_t* data, int32_t size) override {
-    if (!convert_) return PassOn(zone, ZEL_DRV_DATA, size, reinterpret_cast<intptr_t>(data));
-    if (ended_) return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
-    pending_.insert(pending_.end(), data, data + size);
-    const size_t rows = pending_.size() / inRow_;
-    if (rows == 0) return ZEL_SUCCESS;
-    out_.assign(rows * outRow_, 0);
-    for (size_t y = 0; y < rows; ++y) ConvertRow(pending_.data() + y * inRow_, &out_[y * outRow_]);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(rows * inRow_));
-    bool ended = false;
-    ZELRESULT r = SendData(zone, out_.data(), out_.size(), outRow_, &ended);
-    if (r < 0) return r;
-    if (ended) {
-      ended_ = true;
-      return ZEL_DRIVER_RESULT(ZEL_ERR_ENDZONE, 1);
-    }
-    return ZEL_SUCCESS;
+  void TakeRow(const uint8_t* row, std::vector<uint8_t>& out) override {
+    const size_t start = out.size();
+    out.resize(start + outRow_, 0);
+    ConvertRow(row, &out[start]);
   }
 
  private:
   ZELRESULT SendHeldTags(ZelDrvHandle* zone) override {
     const Zelkit::DriverKit::StreamTags& tags = ZoneTags();
-    ended_ = false;
     const int64_t bits = tags.Number(kTagBitsPerSample, 1);
     samples_ = static_cast<int>(tags.Number(kTagSamplesPerPixel, 1));
     photometric_ = static_cast<int>(tags.Number(kTagPhotometric, kBlackIsZero));
     width_ = static_cast<size_t>(std::max<int64_t>(0, tags.Number(kTagImageWidth, 0)));
-    convert_ = bits == 8 && width_ > 0 &&
-               ((samples_ == 1 && photometric_ != kRgb) || (samples_ == 3 && photometric_ == kRgb));
+    const bool convert =
+        bits == 8 && width_ > 0 &&
+        ((samples_ == 1 && photometric_ != kRgb) || (samples_ == 3 && photometric_ == kRgb));
     ZELRESULT r = ZEL_SUCCESS;
-    if (convert_) {
-      inRow_ = width_ * static_cast<size_t>(samples_);
+    if (convert) {
       outRow_ = (width_ + 7) / 8;
+      RewriteRows(width_ * static_cast<size_t>(samples_), outRow_);
       const int threshold = static_cast<int>(Number(kTagThreshold));
       for (int v = 0; v < 256; ++v) black_[static_cast<size_t>(v)] = v < threshold;
       const int16_t one = 1;
@@ -112,11 +89,9 @@ class Threshold : public Zelkit::DriverKit::TagRewritingFilter {
     }
   }
 
-  bool convert_ = false, ended_ = false;
   int samples_ = 1, photometric_ = kBlackIsZero;
-  size_t width_ = 0, inRow_ = 0, outRow_ = 0;
+  size_t width_ = 0, outRow_ = 0;
   std::array<bool, 256> black_{};
-  std::vector<uint8_t> pending_, out_;
 };
 
 }  // namespace

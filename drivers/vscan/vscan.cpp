@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/driver_texts.h"
 #include "drivers/vscan/image_folder.h"
 #include "drivers/vscan/synthetic_page.h"
 #include "drivers/vscan/vscan_tags.h"
@@ -25,6 +26,7 @@ namespace {
 using Zelkit::DriverKit::Choice;
 using Zelkit::DriverKit::Driver;
 using Zelkit::DriverKit::Tag;
+using namespace Zelkit::DriverTexts;
 
 // The models, as the model table lists them (first character: the description form).
 struct Model {
@@ -73,6 +75,22 @@ enum Detail : uint16_t {
   kCancelled = 109,
   kPreviewNotSaved = 110,
   kNoSuchZone = 111,
+};
+
+constexpr Identity kIdentity{"Virtual Scanner"};
+constexpr DetailText kDetails[] = {
+    {kFeederEmpty, "The virtual feeder is empty."},
+    {kJam, "Paper jam in the virtual feeder."},
+    {kMultifeed, "Several sheets were pulled into the virtual feeder at once."},
+    {kDoubleFeed, "The virtual scanner detected a double feed."},
+    {kCoverOpen, "The cover of the virtual scanner is open."},
+    {kAreaOutside, "The scan area lies outside the paper."},
+    {kFolderUnreadable, "The image folder cannot be read."},
+    {kImageUnreadable, "An image of the image folder cannot be read."},
+    {kDataDelivered, "The data of this zone was delivered already."},
+    {kCancelled, "The dialog was cancelled."},
+    {kPreviewNotSaved, "The area preview could not be saved."},
+    {kNoSuchZone, "The virtual scanner makes one zone per page."},
 };
 
 std::vector<std::string> ModelNames() {
@@ -219,49 +237,14 @@ class VirtualScanner : public Driver {
   int32_t Level() const override { return ZEL_LEVEL_STACK; }
 
   std::optional<std::string> String(int32_t id) const override {
-    switch (id) {
-      case ZEL_STRING_NAME:
-        return std::string("Virtual Scanner");
-      case ZEL_STRING_MANUFACTURER:
-        return std::string("Zelkit");
-      case ZEL_STRING_VERSION:
-        return std::string("1.0.0.0");
-      case ZEL_STRING_MODEL:
-        return model_->name;
-      default:
-        return Driver::String(id);
-    }
+    if (id == ZEL_STRING_MODEL) return model_->name;
+    if (auto text = IdentityString(kIdentity, id)) return text;
+    return Driver::String(id);
   }
 
   std::string DescribeDetail(int32_t detail) const override {
-    switch (detail) {
-      case kFeederEmpty:
-        return "The virtual feeder is empty.";
-      case kJam:
-        return "Paper jam in the virtual feeder.";
-      case kMultifeed:
-        return "Several sheets were pulled into the virtual feeder at once.";
-      case kDoubleFeed:
-        return "The virtual scanner detected a double feed.";
-      case kCoverOpen:
-        return "The cover of the virtual scanner is open.";
-      case kAreaOutside:
-        return "The scan area lies outside the paper.";
-      case kFolderUnreadable:
-        return "The image folder cannot be read.";
-      case kImageUnreadable:
-        return "An image of the image folder cannot be read.";
-      case kDataDelivered:
-        return "The data of this zone was delivered already.";
-      case kCancelled:
-        return "The dialog was cancelled.";
-      case kPreviewNotSaved:
-        return "The area preview could not be saved.";
-      case kNoSuchZone:
-        return "The virtual scanner makes one zone per page.";
-      default:
-        return Driver::DescribeDetail(detail);
-    }
+    if (const char* text = FindDetail(kDetails, detail)) return text;
+    return Driver::DescribeDetail(detail);
   }
 
   ZELRESULT OnInitialize(ZelDrvHandle*, const char*, intptr_t) override {

@@ -12,35 +12,12 @@
 #include "nativedriver/bridge/stub.h"
 #include "nativedriver/bridge/zel_driver_handle.h"
 #include "zelcore/collector_driver.h"
+#include "tests/nativedriver/bridge_test_support.h"
 #include "zeldfltn/zeldfltn.h"
 
 namespace {
 
 using namespace Zelkit::Drivers;
-
-// A native driver that passes every message on down its pipe.
-ZELRESULT EchoMain(ZelDrvHandle* driver, int32_t message, intptr_t param1, intptr_t param2) {
-  switch (message) {
-    case ZEL_DRV_LOAD:
-    case ZEL_DRV_UNLOAD:
-    case ZEL_DRV_SETNEXT:
-    case ZEL_DRV_INITIALIZE:
-      return ZEL_SUCCESS;
-    case ZEL_DRV_GET_LEVEL:
-      *reinterpret_cast<int32_t*>(param2) = ZEL_LEVEL_ZONE;
-      return ZEL_SUCCESS;
-    case ZEL_TAG_GET_LENGTH:
-      if ((param1 & 0xFFFF) == ZEL_TAG_LIST) {
-        *reinterpret_cast<int32_t*>(param2) = 0;
-        return ZEL_SUCCESS;
-      }
-      return ZEL_DRIVER_RESULT(ZEL_ERR_BADTAG, 1);
-    case ZEL_TAG_GET_TYPE:
-      return ZEL_DRIVER_RESULT(ZEL_ERR_BADTAG, 1);
-    default:
-      return ZelDrvSendNext(driver, message, param1, param2);
-  }
-}
 
 constexpr int32_t kMessages[] = {
     ZEL_TAG_SET_LENGTH,     ZEL_TAG_SET_LONG,       ZEL_TAG_SET_RATIONAL,  ZEL_TAG_SET_ASCII,
@@ -54,7 +31,7 @@ constexpr int32_t kMessages[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  auto adapter = std::make_shared<NativeDriver>(&EchoMain);
+  auto adapter = std::make_shared<NativeDriver>(&Zelkit::Testing::EchoDriverMain);
   auto collector = std::make_shared<CollectorDriver>();
   adapter->Link(collector);
   {

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/list_tags.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace {
+
+using Zelkit::Testing::SetListTag;
 
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
@@ -48,12 +51,6 @@ int32_t Unlink(const char16_t*, int16_t) {
 const ZelIOStruct kRecord = {ZEL_IO_VERSION, Create,  Unlink,  Open,    Close,   Write,  Read,
                              Seek,           nullptr, nullptr, nullptr, nullptr, nullptr};
 
-void SetTag(int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
-  const int32_t tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
-  ZeltListInsert(list, tag);
-  ZeltTagSetData(tag, 0, type, count, data);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZelIFSetIOFnsW(doc, reinterpret_cast<intptr_t>(&kRecord));
   const int32_t tags = ZelIFDocTags(doc);
   const int32_t attributes = ZEL_IF_OPEN_READ;
-  SetTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, "input", 0);
-  SetTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
+  SetListTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, "input", 0);
+  SetListTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
   if (ZelIFDocOpen(doc) == 0) {
     const int32_t pages = std::min(ZelIFDocPageCount(doc), 8);
     for (int32_t i = 0; i < pages; ++i) {

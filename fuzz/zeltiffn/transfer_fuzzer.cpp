@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "fuzz/common/input_file.h"
+#include "tests/support/list_tags.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace {
+
+using Zelkit::Testing::SetListTag;
 
 ZELIFENV Environment() {
   static const ZELIFENV env = [] {
@@ -23,22 +26,13 @@ ZELIFENV Environment() {
   return env;
 }
 
-void SetTag(int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
-  int32_t tag = ZeltListFind(list, id);
-  if (tag <= 0) {
-    tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
-    ZeltListInsert(list, tag);
-  }
-  ZeltTagSetData(tag, 0, type, count, data);
-}
-
 ZELIFDOC OpenDocument(const std::string& path, int32_t attributes, int32_t fileType) {
   ZELIFDOC doc = 0;
   if (ZelIFNew(&doc, Environment()) != 0) return 0;
   const int32_t tags = ZelIFDocTags(doc);
-  SetTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, path.c_str(), 0);
-  SetTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
-  if (fileType) SetTag(tags, ZEL_IF_TAG_FILETYPE, ZELT_LONG, &fileType, 1);
+  SetListTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, path.c_str(), 0);
+  SetListTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
+  if (fileType) SetListTag(tags, ZEL_IF_TAG_FILETYPE, ZELT_LONG, &fileType, 1);
   if (ZelIFDocOpen(doc) < 0) {
     ZelIFFree(doc);
     return 0;

@@ -22,9 +22,6 @@ constexpr int GetPixelFormatSize(PixelFormat format) {
 constexpr bool IsIndexedPixelFormat(PixelFormat format) {
   return (static_cast<int32_t>(format) & 0x10000) != 0;
 }
-constexpr bool IsAlphaPixelFormat(PixelFormat format) {
-  return (static_cast<int32_t>(format) & 0x40000) != 0;
-}
 // One of the formats above (bitmaps refuse any other value).
 constexpr bool IsSupportedPixelFormat(PixelFormat format) {
   switch (format) {

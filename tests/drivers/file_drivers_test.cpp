@@ -20,7 +20,10 @@
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/pipes.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/memory_io.h"
 
@@ -28,34 +31,6 @@ namespace Zelkit::Drivers {
 namespace {
 
 using namespace Testing;
-
-// One page as it reached a collector: its tags and its bytes.
-struct ScannedPage {
-  std::map<int32_t, std::shared_ptr<ITag>> tags;
-  std::vector<uint8_t> data;
-  int32_t Number(int32_t id) const {
-    const auto found = tags.find(id);
-    return found == tags.end() ? -1 : found->second->ValueAsInt32(0);
-  }
-};
-
-std::vector<ScannedPage> PagesOf(const CollectorDriver& collector) {
-  std::vector<ScannedPage> pages;
-  for (const CollectedItem& item : collector.Items()) {
-    if (item.Command.Number == ZelDflt::ZEL_DRV_START_PAGE) pages.emplace_back();
-    if (pages.empty()) continue;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_PUT_TAG)
-      pages.back().tags[item.Tag->TagId()] = item.Tag;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_DATA) {
-      pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
-    }
-  }
-  return pages;
-}
-
-void SetNumber(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
 
 // A scanner of small pages: A5 at 75 dpi, `sheets` in the feeder.
 std::shared_ptr<NativeDriver> Scanner(int32_t bits, int32_t samples, int32_t sheets) {
@@ -79,29 +54,6 @@ std::shared_ptr<NativeDriver> Writer(int32_t compression,
   return writer;
 }
 
-void ScanPage(NativeDriver& source) {
-  source.ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-  source.ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-}
-
-// Scans pages until the source's feeder is empty; the number scanned.
-int ScanStack(NativeDriver& source) {
-  source.ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  int pages = 0;
-  for (;; ++pages) {
-    try {
-      ScanPage(source);
-    } catch (const ZelFeederEmptyException&) {
-      break;
-    }
-  }
-  source.ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
-  return pages;
-}
-
 // What tiffinfo says of a file: the number of directories it lists, -1 when it complains.
 int TiffinfoDirectories(const std::string& path) {
   int status = 0;
@@ -117,11 +69,24 @@ struct ScanCase {
   int32_t bits, samples, compression;
 };
 
+// A document open for reading with ifread set up to read it (tag 4884) until the object goes.
+struct DocumentReader {
+  explicit DocumentReader(const std::string& path) {
+    document.CreateDriver();
+    document.OpenFile(path, ZEL_IF_OPEN_READ);
+    reader->Initialize({});
+    document.SetupReadFileDriver(reader);
+  }
+  ~DocumentReader() { document.UnsubscribeFileDriver(reader); }
+  ZelIFDriver document;
+  std::shared_ptr<NativeDriver> reader = std::make_shared<NativeDriver>("ifread");
+};
+
 class FileDrivers : public ::testing::Test {
  protected:
   // Scans five pages through ifwrite into a new file; the pages as vscan produced them.
-  std::vector<ScannedPage> ScanInto(const std::string& path, ZelFileType type, const ScanCase& c,
-                                    std::vector<int32_t>* inserted = nullptr) {
+  std::vector<CollectedPage> ScanInto(const std::string& path, ZelFileType type, const ScanCase& c,
+                                      std::vector<int32_t>* inserted = nullptr) {
     auto scanner = Scanner(c.bits, c.samples, 5);
     auto writer = Writer(c.compression);
     auto reference = std::make_shared<CollectorDriver>();
@@ -160,7 +125,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidTiffWithTheSamePixels) {
                                        std::to_string(c.compression) + ".tif"))
                                  .string();
     std::vector<int32_t> inserted;
-    const std::vector<ScannedPage> scanned = ScanInto(path, ZelFileType::TIFF, c, &inserted);
+    const std::vector<CollectedPage> scanned = ScanInto(path, ZelFileType::TIFF, c, &inserted);
     ASSERT_EQ(scanned.size(), 5u);
     EXPECT_EQ(inserted, (std::vector<int32_t>{0, 1, 2, 3, 4}));
     if (HaveTool("tiffinfo")) {
@@ -189,7 +154,7 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
   }
   if (!HaveTool("pdfinfo") || !HaveTool("pdfimages")) GTEST_SKIP() << "poppler-utils are missing";
   const std::string path = (m_Dir / "scan.pdf").string();
-  const std::vector<ScannedPage> scanned = ScanInto(path, ZelFileType::PDF, {8, 3, 0});
+  const std::vector<CollectedPage> scanned = ScanInto(path, ZelFileType::PDF, {8, 3, 0});
   ASSERT_EQ(scanned.size(), 5u);
   int status = 0;
   const std::string info = Shell("pdfinfo '" + path + "'", &status);
@@ -214,16 +179,12 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
   ZelIFEnvironment& env = ZelIFEnvironment::Instance();
   const PDFRenderingSettings saved = env.PDFRendering();
   env.SetPDFRendering({true, 300, true, ZelPDFSmoothing::None});
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(collector);
-  document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -236,25 +197,20 @@ TEST_F(FileDrivers, FivePagesOfAScanBecomeAValidPdf) {
     }
     EXPECT_LT(difference / read[i].data.size(), 16u);
   }
-  document.UnsubscribeFileDriver(reader);
   env.SetPDFRendering(saved);
 }
 
 TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   const std::string path = (m_Dir / "scan.tif").string();
-  const std::vector<ScannedPage> scanned =
+  const std::vector<CollectedPage> scanned =
       ScanInto(path, ZelFileType::TIFF, {8, 1, ZEL_IF_COMP_LZW});
 
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(collector);
-  document.SetupReadFileDriver(reader);
   EXPECT_EQ(ScanStack(*reader), 5);
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 5u);
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -271,11 +227,10 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   SetNumber(*reader, kIfreadFirstPage, 1);
   SetNumber(*reader, kIfreadLastPage, 2);
   EXPECT_EQ(ScanStack(*reader), 2);
-  const std::vector<ScannedPage> range = PagesOf(*collector);
+  const std::vector<CollectedPage> range = PagesOf(*collector);
   ASSERT_EQ(range.size(), 2u);
   EXPECT_TRUE(range[0].data == scanned[1].data);
   EXPECT_TRUE(range[1].data == scanned[2].data);
-  document.UnsubscribeFileDriver(reader);
 }
 
 TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) {
@@ -287,16 +242,12 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   }
   const std::string path = (m_Dir / "palette.tif").string();
   WriteTiff(path, {palette});
-  ZelIFDriver document;
-  document.CreateDriver();
-  document.OpenFile(path, ZEL_IF_OPEN_READ);
-  auto reader = std::make_shared<NativeDriver>("ifread");
-  reader->Initialize({});
+  DocumentReader document(path);
+  auto& reader = document.reader;
   auto writer = Writer(ZEL_IF_COMP_LZW);
   auto collector = std::make_shared<CollectorDriver>();
   reader->Link(writer);
   writer->Link(collector);
-  document.SetupReadFileDriver(reader);
   const std::string copyPath = (m_Dir / "copy.tif").string();
   ZelIFDriver copy;
   copy.CreateDriver();
@@ -311,7 +262,7 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   EXPECT_EQ(copied[0].colorMap, palette.colorMap);
   EXPECT_TRUE(copied[0].rows == palette.rows);
 
-  const std::vector<ScannedPage> read = PagesOf(*collector);
+  const std::vector<CollectedPage> read = PagesOf(*collector);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].Number(262), 3);
   ASSERT_TRUE(read[0].tags.count(320));
@@ -320,7 +271,6 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   EXPECT_EQ(static_cast<uint16_t>(map->ValueAsInt32(255)), 65535);
   EXPECT_EQ(static_cast<uint16_t>(map->ValueAsInt32(256 + 255)), 65535 >> 1);
   EXPECT_TRUE(read[0].data == palette.rows);
-  document.UnsubscribeFileDriver(reader);
 }
 
 TEST_F(FileDrivers, IfwriteConvertsToTheColourFormatOfItsTag) {

@@ -17,7 +17,10 @@
 #include "drivers/vscan/vscan_tags.h"
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/bridge/zeldflt.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/pipes.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 #include "zelcore/collector_driver.h"
 #include "zeldfltn/zeldfltn.h"
 #include "zeltiffn/formats/pdf/pdf_text_layer.h"
@@ -25,6 +28,8 @@
 namespace Zelkit::Drivers {
 namespace {
 
+using Testing::CollectedPage;
+using Testing::PagesOf;
 using Testing::Shell;
 
 // Result tags of the filters and their settings used here.
@@ -40,21 +45,6 @@ enum : int32_t {
   kDespeckleSize = 4310,
   kOcrHocrFile = 4341,
   kOrientation = 274,
-};
-
-struct Page {
-  std::map<int32_t, std::shared_ptr<ITag>> tags;
-  std::vector<uint8_t> data;
-  int32_t Number(int32_t id) const {
-    const auto found = tags.find(id);
-    return found == tags.end() ? INT32_MIN : found->second->ValueAsInt32(0);
-  }
-  bool operator==(const Page& other) const {
-    if (data != other.data) return false;
-    for (int32_t id : {256, 257, 258, 262, 277})
-      if (Number(id) != other.Number(id)) return false;
-    return true;
-  }
 };
 
 struct Filter {
@@ -74,22 +64,18 @@ Sheets Stack(int32_t dpi, int32_t bits, int32_t samples = 1, int32_t sheets = 1)
   return stack;
 }
 
-void Set(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
-
 // Scans the sheets through the filters into a collector; the pages as they arrived.
-std::vector<Page> Scan(const Sheets& sheets, const std::vector<Filter>& filters,
-                       std::vector<std::shared_ptr<NativeDriver>>* loaded = nullptr) {
+std::vector<CollectedPage> Scan(const Sheets& sheets, const std::vector<Filter>& filters,
+                                std::vector<std::shared_ptr<NativeDriver>>* loaded = nullptr) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  Set(*scanner, kTagXResolution, sheets.dpi);
-  Set(*scanner, kTagYResolution, sheets.dpi);
-  Set(*scanner, kTagPaperSize, kPaperA4);
-  Set(*scanner, kTagBitsPerSample, sheets.bits);
-  Set(*scanner, kTagSamplesPerPixel, sheets.samples);
-  Set(*scanner, kTagFeederSheets, sheets.sheets);
-  for (const auto& [id, value] : sheets.settings) Set(*scanner, id, value);
+  Testing::SetNumber(*scanner, kTagXResolution, sheets.dpi);
+  Testing::SetNumber(*scanner, kTagYResolution, sheets.dpi);
+  Testing::SetNumber(*scanner, kTagPaperSize, kPaperA4);
+  Testing::SetNumber(*scanner, kTagBitsPerSample, sheets.bits);
+  Testing::SetNumber(*scanner, kTagSamplesPerPixel, sheets.samples);
+  Testing::SetNumber(*scanner, kTagFeederSheets, sheets.sheets);
+  for (const auto& [id, value] : sheets.settings) Testing::SetNumber(*scanner, id, value);
   if (!sheets.folder.empty())
     scanner->SetTag(std::make_shared<TagString>(kTagImageFolder, sheets.folder));
   auto collector = std::make_shared<CollectorDriver>();
@@ -98,37 +84,16 @@ std::vector<Page> Scan(const Sheets& sheets, const std::vector<Filter>& filters,
   for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
     auto driver = std::make_shared<NativeDriver>(f->name);
     driver->Initialize({});
-    for (const auto& [id, value] : f->settings) Set(*driver, id, value);
+    for (const auto& [id, value] : f->settings) Testing::SetNumber(*driver, id, value);
     driver->Link(next);
     next = driver;
     chain.insert(chain.begin(), driver);
   }
   scanner->Link(next);
-  scanner->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  for (;;) {
-    try {
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-    } catch (const ZelFeederEmptyException&) {
-      break;
-    }
-    scanner->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-    scanner->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-  }
-  scanner->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
+  Testing::ScanStack(*scanner);
   if (loaded != nullptr) *loaded = chain;
 
-  std::vector<Page> pages;
-  for (const CollectedItem& item : collector->Items()) {
-    if (item.Command.Number == ZelDflt::ZEL_DRV_START_PAGE) pages.emplace_back();
-    if (pages.empty()) continue;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_PUT_TAG)
-      pages.back().tags[item.Tag->TagId()] = item.Tag;
-    if (item.Command.Number == ZelDflt::ZEL_DRV_DATA)
-      pages.back().data.insert(pages.back().data.end(), item.Data.begin(), item.Data.end());
-  }
-  return pages;
+  return PagesOf(*collector);
 }
 
 int64_t BlackPixels(const std::vector<uint8_t>& bilevel) {
@@ -148,10 +113,10 @@ TEST_P(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
   const DustyStack c = GetParam();
   Sheets stack = Stack(c.dpi, c.bits, 1, 3);
   stack.settings = {{kTagDuplex, 1}, {kTagBlankBacks, 1}, {kTagSpeckles, c.specks}};
-  const std::vector<Page> scanned = Scan(stack, {});
+  const std::vector<CollectedPage> scanned = Scan(stack, {});
   ASSERT_EQ(scanned.size(), 6u);
   std::vector<std::shared_ptr<NativeDriver>> filters;
-  const std::vector<Page> kept = Scan(stack, {{"blank", {}}}, &filters);
+  const std::vector<CollectedPage> kept = Scan(stack, {{"blank", {}}}, &filters);
   ASSERT_EQ(kept.size(), 3u);
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i], scanned[2 * i]) << "front " << i;
@@ -160,7 +125,7 @@ TEST_P(BlankFilter, DropsTheBlankBacksOfADuplexStackAndKeepsTheFronts) {
   EXPECT_EQ(filters[0]->GetTag(kBlankDropped)->ValueAsInt32(0), 3);
 
   // Told to only mark them, it keeps every page as it was and tags the blank ones.
-  const std::vector<Page> marked = Scan(stack, {{"blank", {{kBlankMarkOnly, 1}}}});
+  const std::vector<CollectedPage> marked = Scan(stack, {{"blank", {{kBlankMarkOnly, 1}}}});
   ASSERT_EQ(marked.size(), 6u);
   for (size_t i = 0; i < marked.size(); ++i) {
     EXPECT_EQ(marked[i], scanned[i]) << "page " << i;
@@ -198,12 +163,12 @@ TEST_P(DeskewFilter, FindsTheSkewWithinAFifthOfADegreeAndStraightensThePage) {
   const SkewCase c = GetParam();
   Sheets sheet = Stack(200, c.bits, c.samples, 1);
   sheet.settings = {{kTagSkew, c.skew}};
-  const std::vector<Page> pages =
+  const std::vector<CollectedPage> pages =
       Scan(sheet, {{"deskew", {}}, {"deskew", {{kDeskewMeasureOnly, 1}}}});
   ASSERT_EQ(pages.size(), 1u);
   // The first deskew's angle is overwritten by the second's measure of its result; the
   // first one's is checked through a measure-only run.
-  const std::vector<Page> measured = Scan(sheet, {{"deskew", {{kDeskewMeasureOnly, 1}}}});
+  const std::vector<CollectedPage> measured = Scan(sheet, {{"deskew", {{kDeskewMeasureOnly, 1}}}});
   EXPECT_NEAR(measured[0].Number(kSkewFound), c.skew, 20);
   EXPECT_NEAR(pages[0].Number(kSkewFound), 0, 20) << "the page is still skewed";
   EXPECT_EQ(pages[0].Number(258), c.bits) << "the page changed form";
@@ -225,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, DeskewFilter,
 TEST(OrientFilter, TurnsUpsideDownSheetsUpright) {
   // Every second sheet goes in upside down; turned back, it is the upright sheet again.
   Sheets stack = Stack(150, 8, 1, 2);
-  const std::vector<Page> upright = Scan(stack, {});
+  const std::vector<CollectedPage> upright = Scan(stack, {});
   stack.settings = {{kTagUpsideDown, 2}};
-  const std::vector<Page> turned = Scan(stack, {{"orient", {}}});
+  const std::vector<CollectedPage> turned = Scan(stack, {{"orient", {}}});
   ASSERT_EQ(turned.size(), 2u);
   EXPECT_EQ(turned[0].Number(kRotationFound), 0);
   EXPECT_EQ(turned[1].Number(kRotationFound), 180);
@@ -235,8 +200,8 @@ TEST(OrientFilter, TurnsUpsideDownSheetsUpright) {
   EXPECT_EQ(turned[1], upright[1]);
 
   // Told to only mark, it sets the orientation that shows the page upright.
-  const std::vector<Page> scanned = Scan(stack, {});
-  const std::vector<Page> marked = Scan(stack, {{"orient", {{kOrientMarkOnly, 1}}}});
+  const std::vector<CollectedPage> scanned = Scan(stack, {});
+  const std::vector<CollectedPage> marked = Scan(stack, {{"orient", {{kOrientMarkOnly, 1}}}});
   ASSERT_EQ(marked.size(), 2u);
   EXPECT_EQ(marked[1], scanned[1]);
   EXPECT_EQ(marked[1].Number(kOrientation), 3);
@@ -261,19 +226,19 @@ TEST(OrientFilter, TurnsSidewaysSheetsUpright) {
   upright.folder = dir + "/upright";
   Sheets sideways = upright;
   sideways.folder = dir + "/sideways";
-  const std::vector<Page> expected = Scan(upright, {});
-  const std::vector<Page> turned = Scan(sideways, {{"orient", {}}});
+  const std::vector<CollectedPage> expected = Scan(upright, {});
+  const std::vector<CollectedPage> turned = Scan(sideways, {{"orient", {}}});
   ASSERT_EQ(expected.size(), 1u);
   ASSERT_EQ(turned.size(), 2u);
   EXPECT_EQ(turned[0].Number(kRotationFound), 270);  // turned 90 clockwise: back by 270
   EXPECT_EQ(turned[1].Number(kRotationFound), 90);
   EXPECT_EQ(turned[0], expected[0]);
   EXPECT_EQ(turned[1], expected[0]);
-  auto value = [](const Page& page, int32_t tag) {
+  auto value = [](const CollectedPage& page, int32_t tag) {
     const std::string text = page.tags.at(tag)->ToString();  // "Tag(282: 150/1)"
     return text.substr(text.find(':'));
   };
-  for (const Page& page : turned) {
+  for (const CollectedPage& page : turned) {
     EXPECT_EQ(value(page, 282), value(expected[0], 283));
     EXPECT_EQ(value(page, 283), value(expected[0], 282));
   }
@@ -330,8 +295,8 @@ TEST(PageFilters, LeaveAloneWhatTheyWereToldToLeaveAlone) {
       {colour, {"ocr", {}}},                     // reads, never changes the image
   };
   for (const Case& c : cases) {
-    const std::vector<Page> before = Scan(c.sheet, {});
-    const std::vector<Page> after = Scan(c.sheet, {c.filter});
+    const std::vector<CollectedPage> before = Scan(c.sheet, {});
+    const std::vector<CollectedPage> after = Scan(c.sheet, {c.filter});
     ASSERT_EQ(after.size(), before.size()) << c.filter.name;
     EXPECT_EQ(after[0], before[0]) << c.filter.name;
     EXPECT_EQ(after[0].tags.at(282)->ToString(), before[0].tags.at(282)->ToString())
@@ -422,7 +387,7 @@ TEST(PageFilters, PassPagesTheyCannotReadWholeAsTheyCame) {
 std::string Normalised(std::string word);
 
 // The share of the printed words that the words read contain (each read word counts once).
-double ShareRead(const std::vector<Vscan::PrintedWord>& printed, const Page& page) {
+double ShareRead(const std::vector<Vscan::PrintedWord>& printed, const CollectedPage& page) {
   const auto found = page.tags.find(kOcrWords);
   if (found == page.tags.end()) return 0;
   std::multiset<std::string> read;
@@ -444,7 +409,7 @@ TEST(OcrFilter, ReadsASkewedDustyPageThatWasNotStraightened) {
   // as a block of text must still find the words.
   Sheets sheet = Stack(200, 8);
   sheet.settings = {{kTagSkew, 370}, {kTagSpeckles, 20}};
-  const std::vector<Page> pages = Scan(sheet, {{"ocr", {}}});
+  const std::vector<CollectedPage> pages = Scan(sheet, {{"ocr", {}}});
   ASSERT_EQ(pages.size(), 1u);
   const Vscan::SyntheticPage truth(8268, 11693, 200, 200, 1, false);
   EXPECT_GE(ShareRead(truth.Words(), pages[0]), 0.7);

@@ -18,10 +18,10 @@
 #include "zelcore/tags.h"
 #include "zeldfltn/zeldfltn.h"
 
-namespace Zelkit::Drivers::SaneTesting {
+namespace Zelkit::Testing {
 namespace {
 
-using Testing::TempDir;
+using namespace Zelkit::Drivers;
 
 class SaneDriver : public ::testing::Test {
  protected:
@@ -360,4 +360,4 @@ TEST_F(SaneDriver, ConnectedScannersAreSanesDevicesSelectedByType) {
 }
 
 }  // namespace
-}  // namespace Zelkit::Drivers::SaneTesting
+}  // namespace Zelkit::Testing

@@ -11,10 +11,13 @@
 #include "drivers/ifwrite/ifwrite_tags.h"
 #include "nativedriver/bridge/zeldflt.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
+#include "tests/support/pipes.h"
 #include "zelcore/tags.h"
 
-namespace Zelkit::Drivers::SaneTesting {
+namespace Zelkit::Testing {
 namespace {
+
+using namespace Zelkit::Drivers;
 
 // The test backend as the tests expect it, whatever the machine's configuration says: two
 // devices, grey 8-bit at 50 dpi, solid black, a feeder of ten sheets.
@@ -38,13 +41,13 @@ std::string Quoted(const std::string& text) {
 // processes the tests start.
 constexpr const char* kBackendLeaks = "leak:/sane/libsane-\n";
 
-}  // namespace Zelkit::Drivers::SaneTesting
+}  // namespace Zelkit::Testing
 
 extern "C" const char* __lsan_default_suppressions() {
-  return Zelkit::Drivers::SaneTesting::kBackendLeaks;
+  return Zelkit::Testing::kBackendLeaks;
 }
 
-namespace Zelkit::Drivers::SaneTesting {
+namespace Zelkit::Testing {
 
 const std::string& SaneConfigDir() {
   static const std::string dir = [] {
@@ -80,37 +83,7 @@ bool HaveScanimage() {
 }
 
 Image ReadPnm(const std::string& path) {
-  const std::vector<uint8_t> bytes = Testing::ReadBytes(path);
-  size_t at = 0;
-  auto token = [&] {
-    while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
-      if (bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-      } else {
-        ++at;
-      }
-    }
-    std::string text;
-    while (at < bytes.size() && !std::isspace(bytes[at]))
-      text.push_back(static_cast<char>(bytes[at++]));
-    return text;
-  };
-  Image image;
-  const std::string magic = token();
-  if (magic != "P4" && magic != "P5" && magic != "P6")
-    throw std::runtime_error("not a binary PNM: " + path);
-  image.width = std::stoi(token());
-  image.height = std::stoi(token());
-  if (magic == "P4") {
-    image.bits = 1;
-  } else {
-    image.bits = std::stoi(token()) > 255 ? 16 : 8;
-    image.samples = magic == "P6" ? 3 : 1;
-  }
-  ++at;  // the one blank after the header
-  image.rows.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())),
-                    bytes.end());
-  return image;
+  return FromTiffPage(ReadNetpbm(path));
 }
 
 Image FromTiffPage(const Testing::TestPage& page) {
@@ -245,13 +218,7 @@ std::vector<Image> ScanToTiff(const std::shared_ptr<NativeDriver>& scanner,
   } release{*scanner, document, writer};
   {
     scanner->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-    while (scanner->CheckPage(FeederType::Default) == StackPage::PageLoaded) {
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-      scanner->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-    }
+    while (scanner->CheckPage(FeederType::Default) == StackPage::PageLoaded) ScanPage(*scanner);
     scanner->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
     release.scanning = false;
   }
@@ -263,4 +230,4 @@ std::vector<Image> ScanToTiff(const std::shared_ptr<NativeDriver>& scanner,
   return images;
 }
 
-}  // namespace Zelkit::Drivers::SaneTesting
+}  // namespace Zelkit::Testing

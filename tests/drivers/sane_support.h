@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "nativedriver/bridge/native_driver.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 
-namespace Zelkit::Drivers::SaneTesting {
+namespace Zelkit::Testing {
 
+using Drivers::NativeDriver;
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 // The private SANE configuration directory (dll.conf with only "test", and a test.conf);
@@ -46,4 +49,4 @@ void SetOption(NativeDriver& driver, const std::string& name, const std::string&
 std::vector<Image> ScanToTiff(const std::shared_ptr<NativeDriver>& scanner,
                               const std::string& path);
 
-}  // namespace Zelkit::Drivers::SaneTesting
+}  // namespace Zelkit::Testing

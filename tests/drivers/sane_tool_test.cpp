@@ -8,11 +8,8 @@
 #include "tests/apps/tool_runner.h"
 #include "tests/drivers/sane_support.h"
 
-namespace Zelkit::Drivers::SaneTesting {
+namespace Zelkit::Testing {
 namespace {
-
-using Zelkit::Testing::ToolResult;
-using Zelkit::Testing::ToolSandbox;
 
 class SaneTool : public ::testing::Test {
  protected:
@@ -78,4 +75,4 @@ TEST_F(SaneTool, SettingsAreKeptAndOptionsTheDeviceLacksAreSkipped) {
 }
 
 }  // namespace
-}  // namespace Zelkit::Drivers::SaneTesting
+}  // namespace Zelkit::Testing

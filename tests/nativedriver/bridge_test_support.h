@@ -11,7 +11,12 @@
 #include "zelcore/exceptions.h"
 #include "zeldfltn/zeldfltn.h"
 
-namespace Zelkit::Drivers::Testing {
+namespace Zelkit::Testing {
+
+using Drivers::CollectorDriver;
+using Drivers::CommandId;
+using Drivers::NativeDriver;
+using Drivers::OzixDriver;
 
 // A native driver given by its entry function: it passes every message on down its pipe and
 // keeps no tags. It remembers the name it was initialised with.
@@ -72,4 +77,4 @@ struct EchoPipe {
   EchoPipe() { adapter->Link(collector); }
 };
 
-}  // namespace Zelkit::Drivers::Testing
+}  // namespace Zelkit::Testing

@@ -3,6 +3,7 @@
 // told to leave bad pages out.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstdio>
@@ -10,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "tests/robustness/tiff_fixture.h"
+#include "tests/support/tiff_pages.h"
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,15 +41,15 @@ class BadPage : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zelkit-badpage-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    FixturePage good;
+    TestPage good = GrayPage(4, 2);
     good.width = 16;
     good.height = 8;
-    good.data.assign(16 * 8, 200);
-    FixturePage bad = good;  // complex samples: no reader shows those as an image
+    good.rows.assign(16 * 8, 200);
+    TestPage bad = good;  // complex samples: no reader shows those as an image
     bad.bitsPerSample = 32;
     bad.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
-    bad.data.assign(16 * 8 * 4, 0);
-    ASSERT_TRUE(WriteFixture(Path("three.tif"), {good, bad, good}));
+    bad.rows.assign(16 * 8 * 4, 0);
+    ASSERT_TRUE(WriteTiff(Path("three.tif"), {good, bad, good}));
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -92,4 +93,4 @@ TEST_F(BadPage, ConvertStopsNamingThePageUnlessToldToSkipIt) {
 }
 
 }  // namespace
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

@@ -20,6 +20,8 @@
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/scanners/registry_monitor.h"
 #include "tests/robustness/corpus.h"
+#include "tests/support/files.h"
+#include "tests/support/pipes.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/exceptions.h"
 #include "zelcore/support.h"
@@ -30,45 +32,9 @@ namespace Zelkit::Drivers {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelkit-concurrency-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void SetNumber(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
-
-// Scans until the feeder is empty; the number of pages.
-int ScanStack(NativeDriver& source) {
-  source.ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-  int pages = 0;
-  for (;; ++pages) {
-    try {
-      source.ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-      source.ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-      source.ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-      source.ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-      source.ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-    } catch (const ZelFeederEmptyException&) {
-      break;
-    }
-  }
-  source.ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
-  return pages;
-}
+using Testing::ScanStack;
+using Testing::SetNumber;
+using Testing::TempDir;
 
 // One scanner and one document per thread, all at once: each document gets its own pages.
 TEST(Concurrency, ThreadsScanWithTheirOwnDriversIntoTheirOwnDocuments) {
@@ -247,7 +213,7 @@ TEST(Concurrency, ReadersOfADocumentWhilePagesAreDeletedAndMoved) {
           rc = ZelIFPageReadRows(page, 0, kHeight, rows.data(), kWidth);
           ZelIFPageClose(page);
         }
-        if (rc < 0 && !zelrobust::IsTypedFailure(rc)) ++untyped;
+        if (rc < 0 && !Zelkit::Testing::IsTypedFailure(rc)) ++untyped;
         if (rc >= 0) {
           ++reads;
           // Every page is one level throughout: rows of two pages mixed would show.

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "tests/support/tiff_pages.h"
 #include "zelmdln/zelmdln.h"
+#include "tests/support/list_tags.h"
 #include "zeltiffn/zeltiffn.h"
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 namespace {
 
 ZELIFENV Environment() {
@@ -21,15 +22,6 @@ ZELIFENV Environment() {
     return e;
   }();
   return env;
-}
-
-void SetTag(int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
-  int32_t tag = ZeltListFind(list, id);
-  if (tag <= 0) {
-    tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
-    ZeltListInsert(list, tag);
-  }
-  ZeltTagSetData(tag, 0, type, count, data);
 }
 
 std::string ErrorText(intptr_t handle) {
@@ -120,11 +112,6 @@ PageOutcome ReadPage(ZELIFDOC doc, int32_t index, bool keepRows) {
 
 }  // namespace
 
-fs::path CorpusDir() {
-  if (const char* dir = std::getenv("ZELKIT_CORPUS_DIR"); dir && *dir) return dir;
-  return ZELKIT_CORPUS_DIR;
-}
-
 std::vector<CorpusFile> ListCorpus(const fs::path& dir) {
   std::set<std::string> malformed;
   std::error_code ec;
@@ -165,8 +152,8 @@ DocumentOutcome ReadDocument(const fs::path& path, int32_t maxPages, bool keepRo
   const int32_t tags = ZelIFDocTags(doc);
   const std::string name = path.string();
   const int32_t attributes = ZEL_IF_OPEN_READ;
-  SetTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, name.c_str(), 0);
-  SetTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
+  SetListTag(tags, ZEL_IF_TAG_FILENAME, ZELT_ASCII, name.c_str(), 0);
+  SetListTag(tags, ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
   outcome.code = ZelIFDocOpen(doc);
   if (outcome.code >= 0) {
     outcome.code = 0;
@@ -188,41 +175,36 @@ bool IsTypedFailure(int32_t code) {
 }
 
 bool ReadPnm(const fs::path& path, Pnm* p) {
-  std::ifstream in(path, std::ios::binary);
-  auto field = [&] {
-    std::string token;
-    while (in >> token && token[0] == '#') std::getline(in, token);
-    return token;
-  };
-  const std::string magic = field();
-  if (magic != "P4" && magic != "P5" && magic != "P6") return false;
-  p->width = std::stoi(field());
-  p->height = std::stoi(field());
-  const int maxval = magic == "P4" ? 1 : std::stoi(field());
-  in.get();
-  p->channels = magic == "P6" ? 3 : 1;
-  p->bits = magic == "P4" ? 1 : 8;
-  const size_t samples = static_cast<size_t>(p->width) * p->height * p->channels;
-  if (p->bits == 1) {
-    p->rows.resize(static_cast<size_t>((p->width + 7) / 8) * p->height);
-    in.read(reinterpret_cast<char*>(p->rows.data()), static_cast<std::streamsize>(p->rows.size()));
-  } else if (maxval > 255) {
-    std::vector<uint8_t> wide(samples * 2);
-    in.read(reinterpret_cast<char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
-    for (size_t i = 0; i < samples; ++i) p->rows.push_back(wide[2 * i]);
-  } else {
-    p->rows.resize(samples);
-    in.read(reinterpret_cast<char*>(p->rows.data()), static_cast<std::streamsize>(p->rows.size()));
+  Zelkit::Testing::TestPage page;
+  try {
+    page = Zelkit::Testing::ReadNetpbm(path);
+  } catch (const std::exception&) {
+    return false;
   }
-  return static_cast<bool>(in);
+  p->width = page.width;
+  p->height = page.height;
+  p->channels = page.samplesPerPixel;
+  p->bits = page.bitsPerSample == 1 ? 1 : 8;
+  const size_t samples = static_cast<size_t>(p->width) * p->height * p->channels;
+  const size_t bytes = p->bits == 1 ? static_cast<size_t>((p->width + 7) / 8) * p->height : samples;
+  p->rows.clear();
+  if (page.bitsPerSample == 16) {
+    // Big-endian samples: the high byte comes first.
+    for (size_t i = 0; i < samples && 2 * i < page.rows.size(); ++i)
+      p->rows.push_back(page.rows[2 * i]);
+  } else {
+    p->rows.assign(page.rows.begin(), page.rows.begin() + static_cast<std::ptrdiff_t>(
+                                                              std::min(bytes, page.rows.size())));
+  }
+  return p->rows.size() == bytes;
 }
 
 // Files marked malformed that are read as pages, and why that is right.
 const std::map<std::string, std::string>& MalformedButReadable() {
   static const std::map<std::string, std::string> files = {
-    {"libtiff-images/test_ifd_loop_subifd.tif",
-     "the looping chain is of sub-pages, never followed"},
-    {"golang-image/invalid-palette-ref.tiff", "a grey page: libtiff ignores its colour map too"},
+      {"libtiff-images/test_ifd_loop_subifd.tif",
+       "the looping chain is of sub-pages, never followed"},
+      {"golang-image/invalid-palette-ref.tiff", "a grey page: libtiff ignores its colour map too"},
   };
   return files;
 }
@@ -230,13 +212,13 @@ const std::map<std::string, std::string>& MalformedButReadable() {
 // Valid files that cannot be read here, and why.
 const std::map<std::string, std::string>& NotReadable() {
   static const std::map<std::string, std::string> files = {
-    {"fuzz-seeds/aflpp/small.pdf",
-     "no cross-reference table and the trailer mid-line: qpdf's recovery finds no trailer "
-     "(qpdf --check refuses it too; poppler reads it)"},
-    {"image-tiff/libtiffpic/text.tif", "damaged strip 5: libtiff's decoder stops (tiffcp too)"},
-    {"libtiff-images/testfax3_bug54_1dnoEOL.tif",
-     "fax data libtiff's decoder rejects (tiffcp too)"},
-    {"libtiff-images/testfax3_bug_513.tiff", "fax data libtiff's decoder rejects (tiffcp too)"},
+      {"fuzz-seeds/aflpp/small.pdf",
+       "no cross-reference table and the trailer mid-line: qpdf's recovery finds no trailer "
+       "(qpdf --check refuses it too; poppler reads it)"},
+      {"image-tiff/libtiffpic/text.tif", "damaged strip 5: libtiff's decoder stops (tiffcp too)"},
+      {"libtiff-images/testfax3_bug54_1dnoEOL.tif",
+       "fax data libtiff's decoder rejects (tiffcp too)"},
+      {"libtiff-images/testfax3_bug_513.tiff", "fax data libtiff's decoder rejects (tiffcp too)"},
   };
   return files;
 }
@@ -274,4 +256,4 @@ std::string Describe(const CorpusFile& file) {
   return out.str();
 }
 
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

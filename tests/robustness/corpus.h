@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 
 namespace fs = std::filesystem;
-
-// ZELKIT_CORPUS_DIR from the environment, else the folder the build was configured with.
-fs::path CorpusDir();
 
 struct CorpusFile {
   fs::path path;
@@ -60,4 +57,4 @@ const std::map<std::string, std::string>& NotReadable();
 // (TWIN: "-", "match" or "mismatch"). Run in a child process (RunIsolated).
 std::string Describe(const CorpusFile& file);
 
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

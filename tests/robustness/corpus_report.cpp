@@ -7,12 +7,13 @@
 
 #include "tests/robustness/corpus.h"
 #include "tests/robustness/isolated.h"
+#include "tests/support/files.h"
 
 int main() {
-  using namespace zelrobust;
-  const fs::path dir = CorpusDir();
-  if (!fs::exists(dir)) {
-    std::printf("corpus: missing (%s)\n", dir.c_str());
+  using namespace Zelkit::Testing;
+  const fs::path dir = Zelkit::Testing::Corpus();
+  if (dir.empty()) {
+    std::printf("corpus: missing (set ZELKIT_CORPUS_DIR)\n");
     return 1;
   }
   int valid = 0, malformed = 0, crashes = 0, hangs = 0, typed = 0, untyped = 0, pages = 0;
@@ -54,8 +55,8 @@ int main() {
     if (failed && !file.malformed && file.name.rfind("findings/", 0) != 0) {
       ++refused;
       const auto known = NotReadable().find(file.name);
-      refusals += "  " + file.name + ": " +
-                  (known != NotReadable().end() ? known->second : failure) + "\n";
+      refusals +=
+          "  " + file.name + ": " + (known != NotReadable().end() ? known->second : failure) + "\n";
     }
   }
   std::printf("corpus: %d files tried (%d valid, %d malformed), %d pages read and rendered\n",

@@ -9,19 +9,20 @@
 
 #include "tests/robustness/corpus.h"
 #include "tests/robustness/isolated.h"
+#include "tests/support/files.h"
 #include "zeltiffn/zeltiffn.h"
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 namespace {
 
 constexpr double kSecondsPerFile = 10;
 constexpr long kPeakMemoryKiB = 512 << 10;  // 512 MiB, twice that under sanitizers
 
 TEST(Corpus, EveryFileReadsRendersOrFailsTyped) {
-  const fs::path dir = CorpusDir();
-  if (!fs::exists(dir)) {
-    if (std::getenv("CI")) FAIL() << "the corpus is missing: " << dir;
-    GTEST_SKIP() << "no corpus at " << dir << " (set ZELKIT_CORPUS_DIR)";
+  const fs::path dir = Zelkit::Testing::Corpus();
+  if (dir.empty()) {
+    if (std::getenv("CI")) FAIL() << "the corpus is missing";
+    GTEST_SKIP() << "no corpus (set ZELKIT_CORPUS_DIR)";
   }
   const std::vector<CorpusFile> files = ListCorpus(dir);
   ASSERT_GT(files.size(), 100u);
@@ -73,4 +74,4 @@ TEST(Corpus, EveryFileReadsRendersOrFailsTyped) {
 }
 
 }  // namespace
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

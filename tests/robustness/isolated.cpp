@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 
 IsolatedResult RunIsolated(const std::function<std::string()>& work, double timeoutSeconds) {
   IsolatedResult result;
@@ -91,4 +91,4 @@ double SlowdownFactor() {
 #endif
 }
 
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

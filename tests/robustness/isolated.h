@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 
 struct IsolatedResult {
   bool finished = false;  // the work returned (did not crash, hang or abort)
@@ -20,4 +20,4 @@ IsolatedResult RunIsolated(const std::function<std::string()>& work, double time
 // Time limits are for optimised builds; sanitizer builds run several times slower.
 double SlowdownFactor();
 
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

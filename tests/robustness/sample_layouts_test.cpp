@@ -1,16 +1,17 @@
 // Sample layouts beyond the library's page formats read into those formats with the expected
 // levels; layouts that cannot be read are refused with a message that names the feature.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "tests/robustness/corpus.h"
-#include "tests/robustness/tiff_fixture.h"
+#include "tests/support/tiff_pages.h"
 #include "zeltiffn/zeltiffn.h"
 
-namespace zelrobust {
+namespace Zelkit::Testing {
 namespace {
 
 fs::path TempFile(const std::string& name) {
@@ -27,55 +28,55 @@ uint16_t Half(float value) {
 }
 
 TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormats) {
-  FixturePage grey16;
+  TestPage grey16 = GrayPage(4, 2);
   grey16.bitsPerSample = 16;
-  grey16.data = Bytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
+  grey16.rows = SampleBytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
 
-  FixturePage grey2;
+  TestPage grey2 = GrayPage(4, 2);
   grey2.bitsPerSample = 2;
   grey2.width = 4;
-  grey2.data = {0b00011011, 0b11100100};
+  grey2.rows = {0b00011011, 0b11100100};
 
-  FixturePage rgb48;
+  TestPage rgb48 = GrayPage(4, 2);
   rgb48.width = 1;
   rgb48.height = 1;
   rgb48.bitsPerSample = 16;
   rgb48.samplesPerPixel = 3;
   rgb48.photometric = PHOTOMETRIC_RGB;
-  rgb48.data = Bytes<uint16_t>({0xFF00, 0x8080, 0x00FF});
+  rgb48.rows = SampleBytes<uint16_t>({0xFF00, 0x8080, 0x00FF});
 
-  FixturePage int8;
+  TestPage int8 = GrayPage(4, 2);
   int8.sampleFormat = SAMPLEFORMAT_INT;
-  int8.data = Bytes<int8_t>({-128, -1, 0, 127, 64, -64, 1, 2});
+  int8.rows = SampleBytes<int8_t>({-128, -1, 0, 127, 64, -64, 1, 2});
 
-  FixturePage int16Range = int8;  // mapped by SMin/SMax: -1000 black, 1000 white
+  TestPage int16Range = int8;  // mapped by SMin/SMax: -1000 black, 1000 white
   int16Range.bitsPerSample = 16;
   int16Range.sMin = -1000;
   int16Range.sMax = 1000;
-  int16Range.data = Bytes<int16_t>({-1000, 0, 1000, 2000, -2000, 500, -500, 1});
+  int16Range.rows = SampleBytes<int16_t>({-1000, 0, 1000, 2000, -2000, 500, -500, 1});
 
-  FixturePage float32;
+  TestPage float32 = GrayPage(4, 2);
   float32.bitsPerSample = 32;
   float32.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  float32.data = Bytes<float>({0.0f, 0.5f, 1.0f, 2.0f, -1.0f, std::nanf(""), 0.25f, 0.75f});
+  float32.rows = SampleBytes<float>({0.0f, 0.5f, 1.0f, 2.0f, -1.0f, std::nanf(""), 0.25f, 0.75f});
 
-  FixturePage float64 = float32;
+  TestPage float64 = float32;
   float64.bitsPerSample = 64;
-  float64.data = Bytes<double>({0.0, 0.5, 1.0, 2.0, -1.0, 0.25, 0.75, 1.0 / 255});
+  float64.rows = SampleBytes<double>({0.0, 0.5, 1.0, 2.0, -1.0, 0.25, 0.75, 1.0 / 255});
 
-  FixturePage half = float32;
+  TestPage half = float32;
   half.bitsPerSample = 16;
-  half.data = Bytes<uint16_t>({Half(0), Half(0.5f), Half(1), Half(2), 0, 0, 0, 0});
+  half.rows = SampleBytes<uint16_t>({Half(0), Half(0.5f), Half(1), Half(2), 0, 0, 0, 0});
 
-  FixturePage cmyk;
+  TestPage cmyk = GrayPage(4, 2);
   cmyk.width = 2;
   cmyk.height = 1;
   cmyk.samplesPerPixel = 4;
   cmyk.photometric = PHOTOMETRIC_SEPARATED;
   cmyk.inkSet = INKSET_CMYK;
-  cmyk.data = {255, 0, 0, 0, /**/ 0, 0, 0, 128};
+  cmyk.rows = {255, 0, 0, 0, /**/ 0, 0, 0, 128};
 
-  FixturePage palette16;
+  TestPage palette16 = GrayPage(4, 2);
   palette16.width = 2;
   palette16.height = 1;
   palette16.bitsPerSample = 16;
@@ -83,11 +84,11 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   palette16.colorMap.assign(3 * 65536, 0);
   palette16.colorMap[40000] = 0xFFFF;      // red of entry 40000
   palette16.colorMap[65536 + 3] = 0x8000;  // green of entry 3
-  palette16.data = Bytes<uint16_t>({40000, 3});
+  palette16.rows = SampleBytes<uint16_t>({40000, 3});
 
   const struct {
     const char* name;
-    FixturePage page;
+    TestPage page = GrayPage(4, 2);
     int32_t colorFormat;
     std::vector<uint8_t> rows;
   } cases[] = {
@@ -120,7 +121,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = TempFile("layout.tif");
-    ASSERT_TRUE(WriteFixture(path.string(), {c.page}));
+    ASSERT_TRUE(WriteTiff(path.string(), {c.page}));
     const DocumentOutcome outcome = ReadDocument(path, 1, true);
     fs::remove(path);
     ASSERT_EQ(outcome.code, 0);
@@ -133,18 +134,18 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
 }
 
 TEST(SampleLayouts, RefusalsNameTheFeature) {
-  FixturePage complex;
+  TestPage complex = GrayPage(4, 2);
   complex.bitsPerSample = 32;
   complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
-  complex.data.assign(4 * 2 * 4, 0);
+  complex.rows.assign(4 * 2 * 4, 0);
 
-  FixturePage float8;
+  TestPage float8 = GrayPage(4, 2);
   float8.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  float8.data.assign(4 * 2, 0);
+  float8.rows.assign(4 * 2, 0);
 
   const struct {
     const char* name;
-    FixturePage page;
+    TestPage page = GrayPage(4, 2);
     const char* text;
   } cases[] = {
       {"complex samples", complex, "complex samples are not supported"},
@@ -153,7 +154,7 @@ TEST(SampleLayouts, RefusalsNameTheFeature) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = TempFile("refused.tif");
-    if (!WriteFixture(path.string(), {c.page})) GTEST_SKIP() << "libtiff does not write it";
+    if (!WriteTiff(path.string(), {c.page})) GTEST_SKIP() << "libtiff does not write it";
     const DocumentOutcome outcome = ReadDocument(path, 1);
     fs::remove(path);
     ASSERT_EQ(outcome.pages.size(), 1u);
@@ -163,4 +164,4 @@ TEST(SampleLayouts, RefusalsNameTheFeature) {
 }
 
 }  // namespace
-}  // namespace zelrobust
+}  // namespace Zelkit::Testing

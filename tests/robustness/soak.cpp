@@ -21,6 +21,7 @@
 #include "nativedriver/bridge/native_driver.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "tests/robustness/corpus.h"
+#include "tests/support/pipes.h"
 #include "zelcore/exceptions.h"
 #include "zelcore/support.h"
 
@@ -29,6 +30,7 @@ namespace {
 using namespace Zelkit;
 using namespace Zelkit::Drivers;
 namespace fs = std::filesystem;
+using Testing::SetNumber;
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -52,10 +54,6 @@ int64_t LiveObjects() {
   return total;
 }
 
-void SetNumber(NativeDriver& driver, int32_t id, int32_t value) {
-  driver.SetTag(std::make_shared<TagInt>(id, value));
-}
-
 // Scans a stack of `sheets` pages into a new file; the pages scanned.
 int ScanInto(const std::string& path, int variant, int sheets) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
@@ -75,19 +73,7 @@ int ScanInto(const std::string& path, int variant, int sheets) {
     document.CreateDriver();
     document.OpenFile(path, ZelFileType::TIFF, ZEL_IF_OPEN_CREATE);
     document.SetupWriteFileDriver(writer);
-    scanner->ZelMain(ZelDflt::ZEL_DRV_START_STACK, {});
-    for (;; ++pages) {
-      try {
-        scanner->ZelMain(ZelDflt::ZEL_DRV_START_PAGE, {});
-        scanner->ZelMain(ZelDflt::ZEL_DRV_START_ZONE, {});
-        scanner->ZelMain(ZelDflt::ZEL_DRV_START_DATA, {});
-        scanner->ZelMain(ZelDflt::ZEL_DRV_END_ZONE, {});
-        scanner->ZelMain(ZelDflt::ZEL_DRV_END_PAGE, {});
-      } catch (const ZelFeederEmptyException&) {
-        break;
-      }
-    }
-    scanner->ZelMain(ZelDflt::ZEL_DRV_END_STACK, {});
+    pages = Testing::ScanStack(*scanner);
     document.UnsubscribeFileDriver(writer);
     document.CloseFile();
     document.Dispose();
@@ -116,7 +102,7 @@ int main(int argc, char** argv) {
       for (int round = t; !stop; ++round) {
         try {
           ScanInto(path, round, 4);
-          const zelrobust::DocumentOutcome read = zelrobust::ReadDocument(path);
+          const Zelkit::Testing::DocumentOutcome read = Zelkit::Testing::ReadDocument(path);
           if (read.code < 0) ++failures;
           for (const auto& page : read.pages) page.code < 0 ? ++failures : ++pages;
         } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::vector<PageImage> Pages(int n, int32_t firstWidth) {
@@ -26,14 +26,7 @@ std::vector<PageImage> Pages(int n, int32_t firstWidth) {
 std::vector<int32_t> Widths(const fs::path& path) {
   Document doc;
   EXPECT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
-  std::vector<int32_t> widths;
-  for (int32_t i = 0; i < doc.PageCount(); ++i) {
-    int32_t page = 0;
-    EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
-    widths.push_back(GetLong(ZelIFPageTags(page), 256));
-    ZelIFPageClose(page);
-  }
-  return widths;
+  return Widths(doc);
 }
 
 int32_t ReadPage(ZELIFDOC doc, int32_t index, std::vector<uint8_t>* rows) {
@@ -126,7 +119,7 @@ TEST(ChangedFiles, ReadersKeepTheOldFileWhenItIsRecreatedOrRewritten) {
     ASSERT_EQ(ReadPage(reader.handle(), i, &rows), 0) << i;
     EXPECT_EQ(rows, old[i].rows) << i;
   }
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.tif"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"doc.tif"});
 }
 
 TEST(ChangedFiles, ANewFileIsCompleteOrAbsent) {
@@ -145,7 +138,7 @@ TEST(ChangedFiles, ANewFileIsCompleteOrAbsent) {
     ASSERT_EQ(doc.Close(), 0);
   }
   EXPECT_EQ(Widths(path), (std::vector<int32_t>{200, 100}));
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"new.tif"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"new.tif"});
 }
 
 TEST(ChangedFiles, NewFilesGetTheUsualModeAndReplacedOnesKeepTheirs) {
@@ -321,7 +314,7 @@ TEST(ChangedFiles, StaleTemporariesOfGoneWritersAreRemovedByTheNextRewrite) {
   expected.push_back("doc.tif");
   expected.push_back(lockedName);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(Names(dir.Path()), expected);
 }
 
 // Closing a page on one thread while another asks for its tag list: the list is read under
@@ -358,4 +351,4 @@ TEST(ChangedFiles, PageTagsAreReadUnderTheDocumentLock) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -10,25 +10,8 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
-
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Page widths tell the pages apart.
-std::vector<int32_t> Widths(Document& doc) {
-  std::vector<int32_t> widths;
-  for (int32_t i = 0; i < doc.PageCount(); ++i) {
-    int32_t page = 0;
-    EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
-    widths.push_back(GetLong(ZelIFPageTags(page), 256));
-    ZelIFPageClose(page);
-  }
-  return widths;
-}
 
 std::vector<PageImage> NumberedPages(int n, int32_t colorFormat = ZEL_IF_CF_BW_MINISWHITE,
                                      int32_t compression = ZEL_IF_COMP_CCITTG4) {
@@ -99,7 +82,7 @@ TEST(Pages, DeleteMoveAndInsertRewriteTheFileAndNotify) {
     EXPECT_EQ(status, 0) << out;
   }
   // Nothing is left beside the file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(Pages, DeletingEveryPageLeavesAnEmptyDocument) {
@@ -140,7 +123,7 @@ TEST(Pages, AFailureMidwayLeavesTheFileAsItWas) {
   TempDir dir;
   const fs::path path = dir / "doc.tif";
   WriteFile(path, NumberedPages(4, ZEL_IF_CF_GRAY8, ZEL_IF_COMP_NONE));
-  const std::vector<uint8_t> before = Bytes(path);
+  const std::vector<uint8_t> before = ReadBytes(path);
   Document doc;
   ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READWRITE), 0);
   const ZelIFNotifyStruct notify = {OnMove, OnDelete, OnInsert};
@@ -154,8 +137,8 @@ TEST(Pages, AFailureMidwayLeavesTheFileAsItWas) {
   char text[256];
   EXPECT_GT(ZelIFErrorText(doc.handle(), text, sizeof text), 0);
   EXPECT_TRUE(g_notes.empty()) << "a failed change is not reported";
-  EXPECT_EQ(Bytes(path), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
       << "no temporary left";
   EXPECT_EQ(doc.PageCount(), 4);
   EXPECT_EQ(Widths(doc), (std::vector<int32_t>{100, 101, 102, 103}));
@@ -173,7 +156,7 @@ TEST(Pages, AFailureMidwayLeavesTheFileAsItWas) {
     EXPECT_LT(ZelIFPageWriteRows(page, 0, big.height, big.rows.data(), big.width), 0);
     EXPECT_LT(ZelIFPageClose(page), 0);
   }
-  EXPECT_EQ(Bytes(path), before);
+  EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(doc.PageCount(), 4);
   // And the document goes on working.
   ASSERT_EQ(ZelIFDocPageDelete(doc.handle(), 0, 0), 0);
@@ -185,7 +168,7 @@ TEST(Pages, AFailureMidwayLeavesTheFileAsItWas) {
 TEST(Pages, ReadOnlyDocumentsRefuseChanges) {
   TempDir dir;
   WriteFile(dir / "doc.tif", NumberedPages(2));
-  const std::vector<uint8_t> before = Bytes(dir / "doc.tif");
+  const std::vector<uint8_t> before = ReadBytes(dir / "doc.tif");
   Document doc;
   ASSERT_EQ(doc.Open(dir / "doc.tif", ZEL_IF_OPEN_READ), 0);
   int32_t page = 0;
@@ -200,7 +183,7 @@ TEST(Pages, ReadOnlyDocumentsRefuseChanges) {
   SetText(ZelIFPageTags(page), 270, "not saved");
   ASSERT_EQ(ZelIFPageClose(page), 0);
   ASSERT_EQ(doc.Close(), 0);
-  EXPECT_EQ(Bytes(dir / "doc.tif"), before);
+  EXPECT_EQ(ReadBytes(dir / "doc.tif"), before);
   EXPECT_EQ(ZelIFDocPageCount(doc.handle()), ZEL_ERR_NOTOPEN);
 }
 
@@ -459,4 +442,4 @@ TEST(Documents, DocumentsOfOneEnvironmentWorkOnSeveralThreads) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -4,7 +4,7 @@
 #include "platform/system/ui_language.h"
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::u16string NameOf(const char16_t* buffer) {
@@ -191,4 +191,4 @@ TEST(Catalogue, HidingJpegInTiffTakesItOutOfTheCompressionsOnly) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

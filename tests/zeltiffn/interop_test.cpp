@@ -5,7 +5,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 struct Pnm {
@@ -116,7 +116,7 @@ TEST(Interop, FilesOfOtherToolsReadWithTheSamePixels) {
   WritePnm(dir / "colour.ppm", colour);
   WritePnm(dir / "bilevel.pbm", bilevel);
   WritePnm(dir / "grey.pgm", grey);
-  const std::string d = "'" + dir.path().string() + "/";
+  const std::string d = "'" + dir.Path().string() + "/";
   const struct {
     const char* name;
     std::string command;
@@ -232,4 +232,4 @@ TEST(Interop, CorpusFilesReadOrFailCleanly) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

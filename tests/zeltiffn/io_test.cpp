@@ -1,89 +1,19 @@
-// Documents through the caller's I/O callbacks: an in-memory file store behind the seven
-// callbacks of the record.
+// Documents through the caller's I/O callbacks: an in-memory file store (memory_files.h)
+// behind the seven callbacks of the record.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "memory_files.h"
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
-struct MemoryFiles {
-  struct OpenFile {
-    std::u16string name;
-    int64_t position = 0;
-  };
-  std::map<std::u16string, std::vector<uint8_t>> files;
-  std::map<int32_t, OpenFile> open;
-  int32_t next = 1;
-  std::vector<int32_t> openAttributes;
-  int64_t writeBudget = -1;  // bytes that may still be written; -1: no limit
-};
-MemoryFiles g_files;
-
-int32_t Create(const char16_t* name, uint32_t, int32_t, int32_t, int32_t) {
-  g_files.files[name].clear();
-  g_files.open[g_files.next] = {name, 0};
-  return g_files.next++;
-}
-
-int32_t Open(const char16_t* name, uint32_t, int32_t, int32_t, int32_t attribute) {
-  g_files.openAttributes.push_back(attribute);
-  if (!g_files.files.count(name)) return ZEL_ERR_OPEN;
-  g_files.open[g_files.next] = {name, 0};
-  return g_files.next++;
-}
-
-int32_t Close(int32_t hand) {
-  return g_files.open.erase(hand) ? 0 : ZEL_ERR_CLOSE;
-}
-
-int32_t Write(int32_t hand, const void* buffer, int32_t count) {
-  auto it = g_files.open.find(hand);
-  if (it == g_files.open.end()) return ZEL_ERR_WRITE;
-  if (g_files.writeBudget >= 0) {
-    if (g_files.writeBudget < count) return ZEL_ERR_WRITE;
-    g_files.writeBudget -= count;
-  }
-  auto& bytes = g_files.files[it->second.name];
-  if (bytes.size() < static_cast<size_t>(it->second.position + count))
-    bytes.resize(it->second.position + count);
-  std::memcpy(bytes.data() + it->second.position, buffer, count);
-  it->second.position += count;
-  return 0;
-}
-
-int32_t Read(int32_t hand, void* buffer, int32_t count) {
-  auto it = g_files.open.find(hand);
-  if (it == g_files.open.end()) return ZEL_ERR_READ;
-  const auto& bytes = g_files.files[it->second.name];
-  const int64_t n =
-      std::max<int64_t>(0, std::min<int64_t>(count, bytes.size() - it->second.position));
-  std::memcpy(buffer, bytes.data() + it->second.position, n);
-  it->second.position += n;
-  return static_cast<int32_t>(n);
-}
-
-int32_t Seek(int32_t hand, int32_t offset, int32_t origin) {
-  auto it = g_files.open.find(hand);
-  if (it == g_files.open.end()) return ZEL_ERR_SEEK;
-  const int64_t base = origin == 0   ? 0
-                       : origin == 1 ? it->second.position
-                                     : g_files.files[it->second.name].size();
-  if (base + offset < 0) return ZEL_ERR_SEEK;
-  it->second.position = base + offset;
-  return static_cast<int32_t>(it->second.position);
-}
-
-int32_t Unlink(const char16_t* name, int16_t) {
-  return g_files.files.erase(name) ? 0 : ZEL_ERR_UNLINK;
-}
-
-const ZelIOStruct kRecord = {ZEL_IO_VERSION, Create,  Unlink,  Open,    Close,   Write,  Read,
-                             Seek,           nullptr, nullptr, nullptr, nullptr, nullptr};
+MemoryFiles& g_files = Memory();
+const ZelIOStruct& kRecord = MemoryIo();
 
 class CallerIo : public ::testing::Test {
  protected:
@@ -95,11 +25,6 @@ class CallerIo : public ::testing::Test {
     ASSERT_EQ(ZelIFSetIOFnsW(doc.handle(), reinterpret_cast<intptr_t>(&kRecord)), 0);
   }
 };
-
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const char* kName = "Akte-\xC4.tif";  // 8-bit (Windows-1252) in tag 4104
 const char16_t* kWideName = u"Akte-Ä.tif";
@@ -118,7 +43,7 @@ TEST_F(CallerIo, TheSameDocumentThroughCallbacksAndTheFileSystem) {
     ASSERT_EQ(doc.Close(), 0);
   }
   ASSERT_EQ(g_files.files.count(kWideName), 1u) << "names reach the callbacks as UTF-16";
-  EXPECT_EQ(g_files.files[kWideName], Bytes(dir / "fs.tif"));
+  EXPECT_EQ(g_files.files[kWideName], ReadBytes(dir / "fs.tif"));
 
   Document doc;
   Install(doc);
@@ -167,7 +92,7 @@ TEST_F(CallerIo, StripsBeyondTheReachOfTheCallbacksEndInAnError) {
   // there, and the read must fail cleanly rather than let libtiff run off its buffer.
   TempDir dir;
   WriteFile(dir / "doc.tif", {Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 64, 16)});
-  std::vector<uint8_t> bytes = Bytes(dir / "doc.tif");
+  std::vector<uint8_t> bytes = ReadBytes(dir / "doc.tif");
   const uint8_t entry[] = {0x11, 0x01, 4, 0, 1, 0, 0, 0};  // StripOffsets, LONG, count 1
   auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
   ASSERT_NE(at, bytes.end());
@@ -203,4 +128,4 @@ TEST_F(CallerIo, RecordsOfAnotherVersionOrWithoutCallbacksAreRefused) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -13,7 +13,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::string RunTool(const std::string& command, int expectStatus = 0) {
@@ -198,9 +198,9 @@ TEST(PdfEdit, AKilledRewriteLeavesTheOriginalOrTheWholeNewFile) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 std::string FileBytes(const fs::path& path) {
@@ -340,4 +340,4 @@ TEST(PdfPassThrough, JpegPagesOfAPdfGoIntoAnotherAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -8,27 +8,16 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
-class EnvTag {
- public:
-  EnvTag(int32_t id, int32_t value)
-      : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
-    SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
-  }
-  ~EnvTag() { SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_); }
-
- private:
-  int32_t id_, saved_;
-};
-
-std::string ReadBytes(const fs::path& path) {
+// PDF files as text, to be cut and patched by the damaged-file cases.
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
+void WriteText(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -60,87 +49,6 @@ ReadPage ReadPageOf(const fs::path& path, int32_t index) {
   if (n < 0) out.rc = n;
   ZelIFPageClose(page);
   return out;
-}
-
-double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-  return sum / a.size();
-}
-
-// Unused bits at the end of packed rows are not part of the page.
-std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info) {
-  const int64_t bits = int64_t{info.width} * info.samplesPerPixel * info.bitsPerSample;
-  if (bits % 8 == 0 || info.bytesPerRow == 0) return rows;
-  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - bits % 8));
-  for (size_t y = 0; y < rows.size() / info.bytesPerRow; ++y)
-    rows[(y + 1) * info.bytesPerRow - 1] &= mask;
-  return rows;
-}
-
-TEST(PdfRead, ScannedPagesComeBackAsWritten) {
-  struct Case {
-    int32_t colorFormat, compression;
-  } const cases[] = {
-      {ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4},
-      {ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_DEFLATE},
-      {ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_NONE},
-      {ZEL_IF_CF_BW_MINISBLACK, ZEL_IF_COMP_CCITTG4},
-      {ZEL_IF_CF_BW_MINISBLACK, ZEL_IF_COMP_DEFLATE},
-      {ZEL_IF_CF_GRAY4, ZEL_IF_COMP_DEFLATE},
-      {ZEL_IF_CF_GRAY4, ZEL_IF_COMP_NONE},
-      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_JPEG},
-      {ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE},
-      {ZEL_IF_CF_PALETTE4, ZEL_IF_COMP_DEFLATE},
-      {ZEL_IF_CF_PALETTE8, ZEL_IF_COMP_NONE},
-      {ZEL_IF_CF_RGB24, ZEL_IF_COMP_JPEG},
-      {ZEL_IF_CF_RGB24, ZEL_IF_COMP_DEFLATE},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "colour format " << c.colorFormat << ", compression " << c.compression);
-    // An odd width, so that row padding is exercised.
-    const PageImage written = Pattern(c.colorFormat, c.compression, 413, 117, 1);
-    const fs::path path = dir / "page.pdf";
-    {
-      Document doc;
-      ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);
-      int32_t page = 0;
-      ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, -1, ZEL_IF_PAGE_WRITE), 0);
-      WritePage(page, written, 200);
-      ASSERT_EQ(ZelIFPageClose(page), 0);
-      ASSERT_EQ(doc.Close(), 0);
-    }
-    Document doc;
-    ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
-    int32_t page = 0;
-    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
-    ZelIFPageInfo info{};
-    const std::vector<uint8_t> rows = ReadAllRows(page, &info);
-    EXPECT_EQ(info.colorFormat, c.colorFormat);
-    EXPECT_EQ(info.width, 413);
-    EXPECT_EQ(info.height, 117);
-    EXPECT_EQ(info.compression, c.compression);
-    EXPECT_EQ(info.xResolution, 200);
-    EXPECT_EQ(info.yResolution, 200);
-    if (c.compression == ZEL_IF_COMP_JPEG) {
-      EXPECT_LT(MeanDifference(rows, written.rows), 3);
-    } else {
-      EXPECT_EQ(Masked(rows, info), Masked(written.rows, info));
-    }
-    if (!written.colorMap.empty()) {
-      std::vector<uint16_t> map(written.colorMap.size());
-      const int32_t tag = ZeltListFind(ZelIFPageTags(page), 320);
-      ASSERT_NE(tag, 0);
-      ASSERT_EQ(
-          ZelIFPageGetData(page, tag, 0, ZELT_SHORT, static_cast<int32_t>(map.size()), map.data()),
-          static_cast<int32_t>(map.size()));
-      for (size_t i = 0; i < map.size(); ++i) EXPECT_EQ(map[i] >> 8, written.colorMap[i] >> 8) << i;
-    }
-    ZelIFPageClose(page);
-  }
 }
 
 TEST(PdfRead, PagesOfOtherToolsComeBackWithThePixelsTheyWereGiven) {
@@ -305,7 +213,7 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   const PageImage bw = Pattern(ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, 200, 100, 1);
   const PageImage grey = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 200, 100, 2);
   WriteFile(dir / "good.pdf", {bw, grey}, ZEL_IF_FILETYPE_PDF);
-  const std::string good = ReadBytes(dir / "good.pdf");
+  const std::string good = ReadText(dir / "good.pdf");
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string s = good;
     const size_t at = s.find(from);
@@ -337,7 +245,7 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / "damaged.pdf";
-    WriteBytes(path, c.bytes);
+    WriteText(path, c.bytes);
     int32_t pages = 0;
     ReadEverything(path, &pages);
     if (c.pages >= 0) {
@@ -345,12 +253,12 @@ TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
     }
   }
   // Junk before the header hides nothing of the pages.
-  WriteBytes(dir / "junk.pdf", std::string(1024, '\n') + good);
+  WriteText(dir / "junk.pdf", std::string(1024, '\n') + good);
   const ReadPage page = ReadPageOf(dir / "junk.pdf", 0);
   ASSERT_EQ(page.rc, 0);
   EXPECT_EQ(Masked(page.rows, page.info), Masked(bw.rows, page.info));
   // The decoded image's size is checked before anything is allocated.
-  WriteBytes(dir / "bomb.pdf", MakePdf(bomb, "x", "q 612 0 0 792 0 0 cm /Im0 Do Q"));
+  WriteText(dir / "bomb.pdf", MakePdf(bomb, "x", "q 612 0 0 792 0 0 cm /Im0 Do Q"));
   EXPECT_EQ(ReadPageOf(dir / "bomb.pdf", 0).rc, ZEL_ERR_IMAGETOOLONG);
 }
 
@@ -412,7 +320,7 @@ TEST(PdfRead, ImagesOfEveryKindComeBackAsTheyShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / "image.pdf";
-    WriteBytes(path, MakePdf(c.dictionary, c.data, content));
+    WriteText(path, MakePdf(c.dictionary, c.data, content));
     Document doc;
     ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
     int32_t page = 0;
@@ -474,4 +382,4 @@ TEST(PdfRead, EncryptedFilesOpenOnlyWithoutAPassword) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

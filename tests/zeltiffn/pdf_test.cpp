@@ -7,21 +7,8 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
-
-// Environment tags changed for one test.
-class EnvTag {
- public:
-  EnvTag(int32_t id, int32_t value)
-      : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
-    SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
-  }
-  ~EnvTag() { SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_); }
-
- private:
-  int32_t id_, saved_;
-};
 
 int32_t AttachRoot(Document& doc) {
   int32_t root = 0;
@@ -253,4 +240,4 @@ TEST(Pdf, DamagedAndUnwritableFilesEndInAnError) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

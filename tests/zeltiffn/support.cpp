@@ -3,21 +3,11 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-namespace zeltest {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zeltiffn-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+namespace Zelkit::Testing {
 
 ZELIFENV Environment() {
   static ZELIFENV env = [] {
@@ -92,6 +82,7 @@ PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32
   p.width = width;
   p.height = height;
   p.compression = compression;
+  p.colorFormat = colorFormat;
   switch (colorFormat) {
     case ZEL_IF_CF_BW_MINISWHITE:
     case ZEL_IF_CF_BW_MINISBLACK:
@@ -145,7 +136,7 @@ PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32
   return p;
 }
 
-void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
+void SetFormatTags(int32_t page, const PageImage& image, int32_t dpi) {
   const int32_t tags = ZelIFPageTags(page);
   ASSERT_GT(tags, 0);
   SetLong(tags, 256, image.width);
@@ -162,6 +153,10 @@ void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
   if (!image.colorMap.empty())
     SetLongs(tags, 320, ZELT_SHORT,
              std::vector<int32_t>(image.colorMap.begin(), image.colorMap.end()));
+}
+
+void WritePage(int32_t page, const PageImage& image, int32_t dpi) {
+  SetFormatTags(page, image, dpi);
   ASSERT_EQ(ZelIFPageWriteRows(page, 0, image.height, image.rows.data(), image.BytesPerRow()),
             image.height);
 }
@@ -207,33 +202,63 @@ void WriteFile(const fs::path& path, const std::vector<PageImage>& pages, int32_
   ASSERT_EQ(doc.Close(), 0);
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) {
-    if (status) *status = -1;
-    return out;
+std::vector<Combination> WriteCombinations(int32_t driver, int32_t packaging) {
+  ZelIFFormat record{};
+  record.pEnv = Environment();
+  record.iDriver = driver;
+  record.lPackaging = packaging;
+  std::vector<Combination> out;
+  int16_t colorFormats = 0;
+  ZelIFEnvGetFormatCount(&record, ZEL_IF_COLORFORMAT, &colorFormats);
+  for (int16_t i = 0; i < colorFormats; ++i) {
+    ZelIFFormat part = record;
+    ZelIFEnvGetFormatW(&record, ZEL_IF_COLORFORMAT, i, nullptr, &part.lColorFormat);
+    part.dwFlags |= ZEL_IF_RESTRICTPARTS_CF;
+    int16_t compressions = 0;
+    ZelIFEnvGetFormatCount(&part, ZEL_IF_COMPRESSION, &compressions);
+    for (int16_t k = 0; k < compressions; ++k) {
+      int32_t compression = 0;
+      ZelIFEnvGetFormatW(&part, ZEL_IF_COMPRESSION, k, nullptr, &compression);
+      out.push_back({part.lColorFormat, compression});
+    }
   }
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
 }
 
-bool HaveTool(const std::string& name) {
-  int status = 0;
-  Shell("command -v " + name + " >/dev/null", &status);
-  return status == 0;
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
 }
 
-fs::path Corpus() {
-#ifdef ZELTEST_CORPUS
-  const fs::path corpus = ZELTEST_CORPUS;
-  if (fs::exists(corpus)) return corpus;
-#endif
-  return {};
+std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info) {
+  const int64_t bits = int64_t{info.width} * info.samplesPerPixel * info.bitsPerSample;
+  if (bits % 8 == 0 || info.bytesPerRow == 0) return rows;
+  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  for (size_t y = 0; y < rows.size() / info.bytesPerRow; ++y)
+    rows[(y + 1) * info.bytesPerRow - 1] &= mask;
+  return rows;
 }
 
-}  // namespace zeltest
+std::vector<int32_t> Widths(Document& doc) {
+  std::vector<int32_t> widths;
+  for (int32_t i = 0; i < doc.PageCount(); ++i) {
+    int32_t page = 0;
+    EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
+    widths.push_back(GetLong(ZelIFPageTags(page), 256));
+    ZelIFPageClose(page);
+  }
+  return widths;
+}
+
+EnvTag::EnvTag(int32_t id, int32_t value)
+    : id_(id), saved_(GetLong(ZelIFEnvGetTags(Environment(), 0), id)) {
+  SetLong(ZelIFEnvGetTags(Environment(), 0), id, value);
+}
+
+EnvTag::~EnvTag() {
+  SetLong(ZelIFEnvGetTags(Environment(), 0), id_, saved_);
+}
+
+}  // namespace Zelkit::Testing

@@ -1,5 +1,5 @@
-// What the image-file library's tests share: an environment, documents, pages made of
-// patterns, and running the peer tools (tiffinfo, pdfinfo, ...) on our files.
+// What the image-file library's tests share: an environment, documents and pages made of
+// patterns (temporary folders, the corpus and the peer tools come from tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "zeltiffn/zeltiffn.h"
 
-namespace zeltest {
-
-namespace fs = std::filesystem;
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+namespace Zelkit::Testing {
 
 // The environment with every format driver loaded, shared by the tests of a process.
 ZELIFENV Environment();
@@ -41,12 +29,15 @@ int32_t GetLong(int32_t list, int32_t id, int32_t fallback = -1);
 struct PageImage {
   int32_t width = 0, height = 0, samplesPerPixel = 1, bitsPerSample = 1, photometric = 0;
   int32_t compression = ZEL_IF_COMP_NONE;
+  int32_t colorFormat = 0;  // the ZEL_IF_CF_* value the fields describe, when known
   std::vector<uint16_t> colorMap;
   std::vector<uint8_t> rows;  // packed, bytesPerRow apart
   int32_t BytesPerRow() const { return (width * samplesPerPixel * bitsPerSample + 7) / 8; }
 };
 PageImage Pattern(int32_t colorFormat, int32_t compression, int32_t width, int32_t height,
                   int seed = 0);
+// Sets the page's format tags (size, form, compression, resolution, palette) on a new page.
+void SetFormatTags(int32_t page, const PageImage& image, int32_t dpi = 300);
 // Sets the page's format tags on a new page and writes its rows; the page is left open.
 void WritePage(int32_t page, const PageImage& image, int32_t dpi = 300);
 // All rows of an open page.
@@ -74,11 +65,34 @@ class Document {
 void WriteFile(const fs::path& path, const std::vector<PageImage>& pages,
                int32_t fileType = ZEL_IF_FILETYPE_TIFF);
 
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string& command, int* status = nullptr);
-bool HaveTool(const std::string& name);
+// The colour formats and compressions a packaging's write catalogue offers, as the catalogue
+// queries answer them.
+struct Combination {
+  int32_t colorFormat, compression;
+};
+std::vector<Combination> WriteCombinations(int32_t driver, int32_t packaging);
 
-// The shared corpus of files written by other projects (empty when absent).
-fs::path Corpus();
+// The mean difference of two sample arrays of the same size (a huge value when they differ in
+// size): how near a lossy round trip came.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-}  // namespace zeltest
+// The rows with the unused bits at the end of each packed row cleared: they are not part of
+// the page, and readers may leave anything there.
+std::vector<uint8_t> Masked(std::vector<uint8_t> rows, const ZelIFPageInfo& info);
+
+// The widths of the document's pages, in order: they tell the pages of a test apart.
+std::vector<int32_t> Widths(Document& doc);
+
+// An environment tag changed for one test, and set back at the end of the scope.
+class EnvTag {
+ public:
+  EnvTag(int32_t id, int32_t value);
+  ~EnvTag();
+  EnvTag(const EnvTag&) = delete;
+  EnvTag& operator=(const EnvTag&) = delete;
+
+ private:
+  int32_t id_, saved_;
+};
+
+}  // namespace Zelkit::Testing

@@ -4,7 +4,7 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 // A list of its own: a fresh document's tag list.
@@ -175,4 +175,4 @@ TEST(Handles, ZeroStaleAndForgedHandlesAreRefused) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -2,7 +2,7 @@
 // has no field for go into the library's private record (65423).
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
 TEST(TiffTags, TagsTiffDefinesAreWrittenAsThemselves) {
@@ -55,4 +55,4 @@ TEST(TiffTags, TagsTiffDefinesAreWrittenAsThemselves) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -7,49 +7,14 @@
 
 #include "support.h"
 
-namespace zeltest {
+namespace Zelkit::Testing {
 namespace {
 
-struct Combination {
-  int32_t colorFormat;
-  int32_t compression;
-};
-
-// What the TIFF driver's write catalogue offers, asked through the catalogue queries.
-std::vector<Combination> TiffCombinations() {
-  std::vector<Combination> out;
-  ZelIFFormat record{};
-  record.pEnv = Environment();
-  record.iDriver = 0;
-  record.lPackaging = ZEL_IF_FILETYPE_TIFF;
-  int16_t colorFormats = 0;
-  ZelIFEnvGetFormatCount(&record, ZEL_IF_COLORFORMAT, &colorFormats);
-  for (int16_t i = 0; i < colorFormats; ++i) {
-    int32_t cf = 0;
-    ZelIFEnvGetFormatW(&record, ZEL_IF_COLORFORMAT, i, nullptr, &cf);
-    ZelIFFormat part = record;
-    part.lColorFormat = cf;
-    part.dwFlags |= ZEL_IF_RESTRICTPARTS_CF;
-    int16_t compressions = 0;
-    ZelIFEnvGetFormatCount(&part, ZEL_IF_COMPRESSION, &compressions);
-    for (int16_t k = 0; k < compressions; ++k) {
-      int32_t c = 0;
-      ZelIFEnvGetFormatW(&part, ZEL_IF_COMPRESSION, k, nullptr, &c);
-      out.push_back({cf, c});
-    }
-  }
-  return out;
-}
-
-double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / a.size();
-}
-
-TEST(Tiff, EveryOfferedCombinationRoundTrips) {
-  const auto combinations = TiffCombinations();
+// Pages of every combination the catalogue offers read back as they went in (formats_test.cpp,
+// for every format); here libtiff's own tool reads them.
+TEST(Tiff, TiffinfoReadsEveryOfferedCombination) {
+  if (!HaveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo (libtiff-tools) is missing";
+  const auto combinations = WriteCombinations(0, ZEL_IF_FILETYPE_TIFF);
   ASSERT_GE(combinations.size(), 30u);
   TempDir dir;
   for (const Combination& c : combinations) {
@@ -57,35 +22,12 @@ TEST(Tiff, EveryOfferedCombinationRoundTrips) {
                  std::to_string(c.compression));
     const fs::path path = dir / ("cf" + std::to_string(c.colorFormat) + "-c" +
                                  std::to_string(c.compression) + ".tif");
-    // An odd width leaves partial bytes at the end of rows.
-    const std::vector<PageImage> pages = {Pattern(c.colorFormat, c.compression, 203, 67, 0),
-                                          Pattern(c.colorFormat, c.compression, 64, 40, 1)};
-    WriteFile(path, pages);
-    if (HaveTool("tiffinfo")) {
-      int status = 0;
-      const std::string out = Shell("tiffinfo -D '" + path.string() + "'", &status);
-      EXPECT_EQ(status, 0) << out;
-      EXPECT_EQ(out.find("rror"), std::string::npos) << out;
-    }
-    Document doc;
-    ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
-    ASSERT_EQ(doc.PageCount(), 2);
-    EXPECT_EQ(GetLong(doc.tags(), ZEL_IF_TAG_FILETYPE), ZEL_IF_FILETYPE_TIFF);
-    for (int32_t i = 0; i < 2; ++i) {
-      int32_t page = 0;
-      ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, i, ZEL_IF_PAGE_READ), 0);
-      ZelIFPageInfo info{};
-      const auto rows = ReadAllRows(page, &info);
-      EXPECT_EQ(info.colorFormat, c.colorFormat);
-      EXPECT_EQ(info.compression, c.compression);
-      EXPECT_EQ(info.width, pages[i].width);
-      EXPECT_DOUBLE_EQ(info.xResolution, 300);
-      if (c.compression == ZEL_IF_COMP_JPEG)
-        EXPECT_LT(MeanDifference(rows, pages[i].rows), 3.0);
-      else
-        EXPECT_EQ(rows, pages[i].rows);
-      EXPECT_EQ(ZelIFPageClose(page), 0);
-    }
+    WriteFile(path, {Pattern(c.colorFormat, c.compression, 203, 67, 0),
+                     Pattern(c.colorFormat, c.compression, 64, 40, 1)});
+    int status = 0;
+    const std::string out = Shell("tiffinfo -D '" + path.string() + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
   }
 }
 
@@ -108,7 +50,7 @@ TEST(Tiff, RewritesKeepEveryPageAsStored) {
   TempDir dir;
   const fs::path path = dir / "all.tif";
   std::vector<PageImage> pages;
-  for (const Combination& c : TiffCombinations())
+  for (const Combination& c : WriteCombinations(0, ZEL_IF_FILETYPE_TIFF))
     pages.push_back(Pattern(c.colorFormat, c.compression, 77, 33, 1));
   WriteFile(path, pages);
   const auto before = DecodeAll(path);
@@ -156,4 +98,4 @@ TEST(Tiff, RewritesKeepEveryPageAsStored) {
 }
 
 }  // namespace
-}  // namespace zeltest
+}  // namespace Zelkit::Testing

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "nativedriver/imagefile/zel_if_driver.h"
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiff_pages.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit::Drivers {

@@ -1,52 +1,23 @@
-#include "tests/nativedriver/imagefile/support.h"
+#include "tests/support/tiff_pages.h"
 
-#include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
-#include <sys/wait.h>
-
-#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace Zelkit::Drivers::Testing {
-namespace {
+#include "tests/support/files.h"
 
-// Every test process keeps its toolkit settings file to itself, and tracing off.
-class ToolkitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_Path = ::testing::TempDir() + "imagefile_tests_" + std::to_string(getpid()) + ".ini";
-    std::remove(m_Path.c_str());
-    setenv("ZELKIT_CONFIG", m_Path.c_str(), 1);
-    unsetenv("ZELKIT_TRACE");
-  }
-  void TearDown() override { std::remove(m_Path.c_str()); }
+namespace Zelkit::Testing {
 
- private:
-  std::string m_Path;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
-
-}  // namespace
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  m_Path = fs::path(::testing::TempDir()) /
-           ("imagefile_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(m_Path);
-  fs::create_directories(m_Path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(m_Path, ignored);
+TestPage GrayPage(int32_t width, int32_t height) {
+  TestPage page;
+  page.width = width;
+  page.height = height;
+  page.rows.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  return page;
 }
 
 TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int32_t bitsPerSample,
@@ -72,15 +43,22 @@ TestPage PatternPage(int32_t width, int32_t height, int32_t samplesPerPixel, int
   return page;
 }
 
-void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
+bool WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  if (tiff == nullptr) throw std::runtime_error("cannot write " + path.string());
+  if (tiff == nullptr) return false;
+  bool written = true;
   for (const TestPage& page : pages) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+    if (page.inkSet != 0) TIFFSetField(tiff, TIFFTAG_INKSET, page.inkSet);
+    if (page.sMax > page.sMin) {
+      TIFFSetField(tiff, TIFFTAG_SMINSAMPLEVALUE, page.sMin);
+      TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, page.sMax);
+    }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (!page.colorMap.empty()) {
@@ -93,14 +71,14 @@ void WriteTiff(const fs::path& path, const std::vector<TestPage>& pages) {
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (pages.size() > 1) TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    for (int32_t y = 0; y < page.height; ++y) {
-      auto* row =
-          const_cast<uint8_t*>(page.rows.data() + static_cast<size_t>(y) * page.BytesPerRow());
-      TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0);
-    }
-    TIFFWriteDirectory(tiff);
+    std::vector<uint8_t> rows = page.rows;  // libtiff may swap the bytes in place
+    written =
+        written &&
+        TIFFWriteEncodedStrip(tiff, 0, rows.data(), static_cast<tmsize_t>(rows.size())) >= 0 &&
+        TIFFWriteDirectory(tiff);
   }
   TIFFClose(tiff);
+  return written;
 }
 
 std::vector<TestPage> ReadTiff(const fs::path& path) {
@@ -141,17 +119,6 @@ std::vector<TestPage> ReadTiff(const fs::path& path) {
   return pages;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 TestPage ReadNetpbm(const fs::path& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   TestPage page;
@@ -170,41 +137,22 @@ TestPage ReadNetpbm(const fs::path& path) {
     return text;
   };
   const std::string magic = token();
-  if (magic != "P6" && magic != "P5")
-    throw std::runtime_error("not a binary PPM or PGM: " + path.string());
+  if (magic != "P4" && magic != "P5" && magic != "P6")
+    throw std::runtime_error("not a binary PBM, PGM or PPM: " + path.string());
   page.width = std::stoi(token());
   page.height = std::stoi(token());
-  token();  // the largest value: 255
-  ++at;     // the one blank after it
-  page.samplesPerPixel = magic == "P6" ? 3 : 1;
-  page.photometric = magic == "P6" ? 2 : 1;
+  if (magic == "P4") {
+    page.bitsPerSample = 1;
+    page.photometric = 0;  // 1 is black
+  } else {
+    page.bitsPerSample = std::stoi(token()) > 255 ? 16 : 8;
+    page.samplesPerPixel = magic == "P6" ? 3 : 1;
+    page.photometric = magic == "P6" ? 2 : 1;
+  }
+  ++at;  // the one blank after the header
   page.rows.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())),
                    bytes.end());
   return page;
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    if (status != nullptr) *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& name) {
-  int status = 0;
-  Shell("command -v " + name + " >/dev/null", &status);
-  return status == 0;
-}
-
-fs::path Corpus() {
-  return fs::path(ZELTEST_CORPUS);
-}
-
-}  // namespace Zelkit::Drivers::Testing
+}  // namespace Zelkit::Testing
