@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Zelkit::Platform::Testing {
+namespace Zelkit::Testing {
 
 struct RgbaImage {
   int width = 0;
@@ -33,4 +33,4 @@ inline bool ReadPngRgba(const std::string& path, RgbaImage* out) {
   return ok;
 }
 
-}  // namespace Zelkit::Platform::Testing
+}  // namespace Zelkit::Testing

@@ -11,7 +11,7 @@
 #include "drivers/vscan/vscan_tags.h"
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 TAGLIST Request(std::vector<std::pair<int32_t, int32_t>> tags) {
@@ -196,4 +196,4 @@ TEST_F(AutoPipeTest, ScalingUpRepeatsPixels) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

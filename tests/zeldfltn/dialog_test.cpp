@@ -8,7 +8,7 @@
 #include "platform/imaging/device_context.h"
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 using Zelkit::Platform::DeviceContext;
@@ -134,4 +134,4 @@ TEST(CreateIF, TheDriverReceivesTheDocumentAndMayReplaceIt) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

@@ -15,7 +15,7 @@
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST_F(DriverFilesTest, TheUndamagedDriverPassesTheSameWay) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

@@ -20,7 +20,7 @@
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 class EnvironmentTest : public ::testing::Test {
@@ -191,9 +191,9 @@ TEST_F(EnvironmentTest, AWriterKilledAtAnyMomentLeavesACompleteFile) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 class SettingsPathTest : public EnvironmentTest {};
@@ -257,4 +257,4 @@ TEST_F(SettingsPathTest, ADeviceOrFifoIsRefusedAndKept) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

@@ -5,7 +5,7 @@
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 std::string Text(int32_t code, ZelDrvHandle* driver = nullptr) {
@@ -75,4 +75,4 @@ TEST(ErrorTexts, ADriverDescribesItsOwnDetailNumbers) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

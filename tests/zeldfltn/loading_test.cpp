@@ -13,7 +13,7 @@
 
 extern "C" int CHeaderLoadAndUnloadStub(void);
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 // Makes the fixture directory the configured one for one test.
@@ -228,4 +228,4 @@ TEST(DriverInfo, LevelStringAndPageStateComeFromTheDriver) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

@@ -9,7 +9,7 @@
 #include "drivers/vscan/vscan_tags.h"
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 constexpr int32_t kDpi = 75;
@@ -238,4 +238,4 @@ TEST(ScanByEntry, AScannerLoadedFromItsEntryFunctionScansLikeOneLoadedByName) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

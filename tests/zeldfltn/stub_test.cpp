@@ -5,7 +5,7 @@
 
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 struct Seen {
@@ -69,4 +69,4 @@ TEST(StubDriver, CallsTheFunctionInItsTagForEveryMessageAndAnswersItsResult) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

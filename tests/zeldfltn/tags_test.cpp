@@ -13,7 +13,7 @@
 #include "drivers/vscan/vscan_tags.h"
 #include "tests/zeldfltn/toolkit_fixture.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 class TagsTest : public ::testing::Test {
@@ -447,4 +447,4 @@ TEST_F(TagsTest, TheChoiceNodeTableHoldsListsRangesAndBranches) {
 }
 
 }  // namespace
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 namespace {
 
 Recorder* gRecorder = nullptr;
@@ -167,4 +167,4 @@ ZELRESULT ScanStack(ZelDrvHandle* driver, int* pages) {
   return r < 0 ? r : end;
 }
 
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing

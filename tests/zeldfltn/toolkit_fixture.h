@@ -10,7 +10,7 @@
 
 #include "zeldfltn/zeldfltn.h"
 
-namespace ToolkitTest {
+namespace Zelkit::Testing {
 
 // The result code of a result in either form.
 inline int32_t Code(ZELRESULT r) {
@@ -89,4 +89,4 @@ ZELRESULT ScanStack(ZelDrvHandle* driver, int* pages);
 
 std::string TempDirectory();
 
-}  // namespace ToolkitTest
+}  // namespace Zelkit::Testing
