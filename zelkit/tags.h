@@ -52,7 +52,7 @@ struct NamedTag {
   X(T4Options, 292) \
   X(T6Options, 293) \
   X(ResolutionUnit, ZEL_TAG_RESOLUTIONUNIT) \
-  X(PageNumber, 297) \
+  X(PageNumber, ZEL_TAG_PAGENUMBER) \
   X(Software, 305) \
   X(DateTime, 306) \
   X(Artist, 315) \

@@ -12,16 +12,16 @@ constexpr size_t kMaxText = size_t{1} << 20;
 constexpr size_t kMaxReserve = size_t{1} << 26;  // an A4 page at 600 dpi in grey
 
 bool IsSizeOrForm(int32_t tag) {
-  return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagBitsPerSample ||
-         tag == kTagSamplesPerPixel || tag == kTagPhotometric;
+  return tag == ZEL_TAG_IMAGEWIDTH || tag == ZEL_TAG_IMAGELENGTH || tag == ZEL_TAG_BITSPERSAMPLE ||
+         tag == ZEL_TAG_SAMPLESPERPIXEL || tag == ZEL_TAG_PHOTOMETRIC;
 }
 
 // The message for the other resolution tag (a page turned by a quarter swaps them).
 intptr_t SwappedResolution(intptr_t param1) {
   const int32_t tag = static_cast<int32_t>(param1 & 0xFFFF);
-  if (tag != kTagXResolution && tag != kTagYResolution) return param1;
+  if (tag != ZEL_TAG_XRESOLUTION && tag != ZEL_TAG_YRESOLUTION) return param1;
   return (param1 & ~intptr_t{0xFFFF}) |
-         (tag == kTagXResolution ? kTagYResolution : kTagXResolution);
+         (tag == ZEL_TAG_XRESOLUTION ? ZEL_TAG_YRESOLUTION : ZEL_TAG_XRESOLUTION);
 }
 
 int32_t TagOf(const intptr_t param1) {
@@ -151,10 +151,10 @@ ZELRESULT PageFilter::OnData(ZelDrvHandle* level, const uint8_t* data, int32_t s
   if (expected_ == 0) {
     // What the page's tags promise; more than that is not kept.
     PageImage image;
-    image.width = static_cast<int32_t>(zoneTags_.Number(kTagImageWidth, 0));
-    image.height = static_cast<int32_t>(zoneTags_.Number(kTagImageLength, 0));
-    image.bits = static_cast<int32_t>(zoneTags_.Number(kTagBitsPerSample, 1));
-    image.samples = static_cast<int32_t>(zoneTags_.Number(kTagSamplesPerPixel, 1));
+    image.width = static_cast<int32_t>(zoneTags_.Number(ZEL_TAG_IMAGEWIDTH, 0));
+    image.height = static_cast<int32_t>(zoneTags_.Number(ZEL_TAG_IMAGELENGTH, 0));
+    image.bits = static_cast<int32_t>(zoneTags_.Number(ZEL_TAG_BITSPERSAMPLE, 1));
+    image.samples = static_cast<int32_t>(zoneTags_.Number(ZEL_TAG_SAMPLESPERPIXEL, 1));
     const bool sane = image.width > 0 && image.height > 0 && image.bits > 0 && image.samples > 0 &&
                       image.bits * image.samples <= 64;
     expected_ = sane ? std::min(kMaxPageBytes, image.RowBytes() * static_cast<size_t>(image.height))
@@ -176,17 +176,19 @@ ZELRESULT PageFilter::OnEndZone(ZelDrvHandle* zone, intptr_t param1, intptr_t pa
     return zoneTags_.Has(tag) ? zoneTags_.Number(tag, otherwise) : pageTags_.Number(tag, otherwise);
   };
   PageImage image;
-  image.width = static_cast<int32_t>(number(kTagImageWidth, 0));
-  image.height = static_cast<int32_t>(number(kTagImageLength, 0));
-  image.bits = static_cast<int32_t>(number(kTagBitsPerSample, 1));
-  image.samples = static_cast<int32_t>(number(kTagSamplesPerPixel, 1));
+  image.width = static_cast<int32_t>(number(ZEL_TAG_IMAGEWIDTH, 0));
+  image.height = static_cast<int32_t>(number(ZEL_TAG_IMAGELENGTH, 0));
+  image.bits = static_cast<int32_t>(number(ZEL_TAG_BITSPERSAMPLE, 1));
+  image.samples = static_cast<int32_t>(number(ZEL_TAG_SAMPLESPERPIXEL, 1));
   image.photometric =
-      static_cast<int32_t>(number(kTagPhotometric, image.samples == 3 ? kRgb : kBlackIsZero));
-  image.xDpi = Resolution(zoneTags_.Has(kTagXResolution) ? zoneTags_ : pageTags_, kTagXResolution);
-  image.yDpi = Resolution(zoneTags_.Has(kTagYResolution) ? zoneTags_ : pageTags_, kTagYResolution);
+      static_cast<int32_t>(number(ZEL_TAG_PHOTOMETRIC, image.samples == 3 ? kRgb : kBlackIsZero));
+  image.xDpi =
+      Resolution(zoneTags_.Has(ZEL_TAG_XRESOLUTION) ? zoneTags_ : pageTags_, ZEL_TAG_XRESOLUTION);
+  image.yDpi =
+      Resolution(zoneTags_.Has(ZEL_TAG_YRESOLUTION) ? zoneTags_ : pageTags_, ZEL_TAG_YRESOLUTION);
   const bool complete = dataStarted_ && image.width > 0 && image.height > 0 &&
                         (image.IsBilevel() || image.IsGray8() || image.IsRgb24()) &&
-                        number(kTagCompression, 1) == 1 &&
+                        number(ZEL_TAG_COMPRESSION, 1) == 1 &&
                         data_.size() == image.RowBytes() * static_cast<size_t>(image.height);
   Verdict verdict;
   if (complete) {
@@ -231,11 +233,11 @@ ZELRESULT PageFilter::PassZone(ZelDrvHandle* zone, const PageImage* image, const
     const int32_t photometric = image->photometric;
     const std::vector<int16_t> bits(static_cast<size_t>(samples),
                                     static_cast<int16_t>(image->bits));
-    if ((r = SendNumbers(zone, kTagImageWidth, {&width, 1})) < 0 ||
-        (r = SendNumbers(zone, kTagImageLength, {&height, 1})) < 0 ||
-        (r = SendShortsMany(zone, kTagBitsPerSample, bits)) < 0 ||
-        (r = SendNumbers(zone, kTagSamplesPerPixel, {&samples, 1})) < 0 ||
-        (r = SendNumbers(zone, kTagPhotometric, {&photometric, 1})) < 0)
+    if ((r = SendNumbers(zone, ZEL_TAG_IMAGEWIDTH, {&width, 1})) < 0 ||
+        (r = SendNumbers(zone, ZEL_TAG_IMAGELENGTH, {&height, 1})) < 0 ||
+        (r = SendShortsMany(zone, ZEL_TAG_BITSPERSAMPLE, bits)) < 0 ||
+        (r = SendNumbers(zone, ZEL_TAG_SAMPLESPERPIXEL, {&samples, 1})) < 0 ||
+        (r = SendNumbers(zone, ZEL_TAG_PHOTOMETRIC, {&photometric, 1})) < 0)
       return r;
   }
   for (const ResultTag& t : verdict.tags) {

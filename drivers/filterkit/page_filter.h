@@ -15,18 +15,6 @@
 
 namespace Zelkit::Filters {
 
-// The image tags a page filter reads and may change.
-enum ImageTag : uint16_t {
-  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
-  kTagImageLength = ZEL_TAG_IMAGELENGTH,
-  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
-  kTagCompression = ZEL_TAG_COMPRESSION,
-  kTagPhotometric = ZEL_TAG_PHOTOMETRIC,
-  kTagOrientation = ZEL_TAG_ORIENTATION,
-  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
-  kTagXResolution = ZEL_TAG_XRESOLUTION,
-  kTagYResolution = ZEL_TAG_YRESOLUTION,
-};
 enum Photometric : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
 
 // A page's rows as received: uncompressed, whole rows, no padding between them.

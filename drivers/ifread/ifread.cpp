@@ -41,20 +41,6 @@ constexpr DetailText kDetails[] = {
     {kTakesNoData, "The file reader takes no image data."},
 };
 
-enum ImageTag : uint16_t {
-  kWidth = ZEL_TAG_IMAGEWIDTH,
-  kHeight = ZEL_TAG_IMAGELENGTH,
-  kBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
-  kCompression = ZEL_TAG_COMPRESSION,
-  kPhotometric = ZEL_TAG_PHOTOMETRIC,
-  kSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
-  kXResolution = ZEL_TAG_XRESOLUTION,
-  kYResolution = ZEL_TAG_YRESOLUTION,
-  kResolutionUnit = ZEL_TAG_RESOLUTIONUNIT,
-  kPageNumber = 297,
-  kColorMap = ZEL_TAG_COLORMAP,
-};
-
 std::vector<TagSpec> IfreadTags() {
   return {
       Tag(ZEL_TAG_DOCUMENT_READ, ZELTAG_LONG, "Document")
@@ -212,22 +198,22 @@ class FileReader : public Driver {
     const int16_t pageNumber[2] = {static_cast<int16_t>(next_),
                                    static_cast<int16_t>(std::max(count, 0))};
     ZELRESULT r;
-    if ((r = SendNumbers(zone, kWidth, {&width, 1})) < 0) return r;
-    if ((r = SendNumbers(zone, kHeight, {&height, 1})) < 0) return r;
-    if ((r = SendShortsMany(zone, kBitsPerSample, bits)) < 0) return r;
-    if ((r = SendNumbers(zone, kCompression, {&none, 1})) < 0) return r;
-    if ((r = SendNumbers(zone, kPhotometric, {&photometric, 1})) < 0) return r;
-    if ((r = SendNumbers(zone, kSamplesPerPixel, {&samples, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_IMAGEWIDTH, {&width, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_IMAGELENGTH, {&height, 1})) < 0) return r;
+    if ((r = SendShortsMany(zone, ZEL_TAG_BITSPERSAMPLE, bits)) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_COMPRESSION, {&none, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_PHOTOMETRIC, {&photometric, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_SAMPLESPERPIXEL, {&samples, 1})) < 0) return r;
     if (info_.xResolution > 0 && info_.yResolution > 0) {
       const RAT x = ToRational(info_.xResolution), y = ToRational(info_.yResolution);
-      if ((r = SendRationals(zone, kXResolution, {&x, 1})) < 0) return r;
-      if ((r = SendRationals(zone, kYResolution, {&y, 1})) < 0) return r;
-      if ((r = SendNumbers(zone, kResolutionUnit, {&inch, 1})) < 0) return r;
+      if ((r = SendRationals(zone, ZEL_TAG_XRESOLUTION, {&x, 1})) < 0) return r;
+      if ((r = SendRationals(zone, ZEL_TAG_YRESOLUTION, {&y, 1})) < 0) return r;
+      if ((r = SendNumbers(zone, ZEL_TAG_RESOLUTIONUNIT, {&inch, 1})) < 0) return r;
     }
-    if ((r = SendShortsMany(zone, kPageNumber, pageNumber)) < 0) return r;
+    if ((r = SendShortsMany(zone, ZEL_TAG_PAGENUMBER, pageNumber)) < 0) return r;
     if (photometric == 3) {
       const std::vector<int16_t> map = ColorMap();
-      if (!map.empty() && (r = SendShortsMany(zone, kColorMap, map)) < 0) return r;
+      if (!map.empty() && (r = SendShortsMany(zone, ZEL_TAG_COLORMAP, map)) < 0) return r;
     }
     tagsSent_ = true;
     return ZEL_SUCCESS;
@@ -235,7 +221,7 @@ class FileReader : public Driver {
 
   // The colour map of a palette page (the bits of its 16-bit entries).
   std::vector<int16_t> ColorMap() const {
-    const int32_t tag = ZeltListFind(ZelIFPageTags(page_), kColorMap);
+    const int32_t tag = ZeltListFind(ZelIFPageTags(page_), ZEL_TAG_COLORMAP);
     int32_t count = 0;
     if (tag == 0 || ZeltTagGetCount(tag, &count) < 0 || count <= 0 || count > 3 * 65536) return {};
     std::vector<int16_t> map(static_cast<size_t>(count));

@@ -42,16 +42,6 @@ constexpr DetailText kDetails[] = {
 
 // The image tags that describe a page's rows.
 enum ImageTag : int32_t {
-  kWidth = ZEL_TAG_IMAGEWIDTH,
-  kHeight = ZEL_TAG_IMAGELENGTH,
-  kBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
-  kCompression = ZEL_TAG_COMPRESSION,
-  kPhotometric = ZEL_TAG_PHOTOMETRIC,
-  kStripOffsets = ZEL_TAG_STRIPOFFSETS,
-  kSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
-  kRowsPerStrip = ZEL_TAG_ROWSPERSTRIP,
-  kStripByteCounts = ZEL_TAG_STRIPBYTECOUNTS,
-  kColorMap = ZEL_TAG_COLORMAP,
   // The JPEG quality (1-100) of a new page, a tag the image-file library reads and never writes.
   kJpegQualityTag = 65424,
 };
@@ -376,17 +366,18 @@ class FileWriter : public Driver {
     AbandonPage();
     if (document_ == 0) return Fail(ZEL_ERR_NODOCUMENT, kNoDocument, DescribeDetail(kNoDocument));
     const StreamTags tags = MergedTags(level);
-    const int64_t width = NumberOf(tags, kWidth, 0);
-    const int64_t height = NumberOf(tags, kHeight, 0);
-    in_.samples = static_cast<int32_t>(NumberOf(tags, kSamplesPerPixel, 1));
-    in_.bits = static_cast<int32_t>(NumberOf(tags, kBitsPerSample, 1));
-    in_.photometric = static_cast<int32_t>(NumberOf(tags, kPhotometric, in_.samples == 3 ? 2 : 1));
+    const int64_t width = NumberOf(tags, ZEL_TAG_IMAGEWIDTH, 0);
+    const int64_t height = NumberOf(tags, ZEL_TAG_IMAGELENGTH, 0);
+    in_.samples = static_cast<int32_t>(NumberOf(tags, ZEL_TAG_SAMPLESPERPIXEL, 1));
+    in_.bits = static_cast<int32_t>(NumberOf(tags, ZEL_TAG_BITSPERSAMPLE, 1));
+    in_.photometric =
+        static_cast<int32_t>(NumberOf(tags, ZEL_TAG_PHOTOMETRIC, in_.samples == 3 ? 2 : 1));
     if (width <= 0 || height <= 0 || width > 1 << 20 || height > 1 << 20 || in_.samples <= 0 ||
         in_.bits <= 0 || in_.samples * in_.bits > 64) {
       return Fail(ZEL_ERR_PARAM, kBadFormat,
                   "The page has no usable size or sample layout (tags 256, 257, 258, 277).");
     }
-    if (NumberOf(tags, kCompression, ZEL_IF_COMP_NONE) != ZEL_IF_COMP_NONE) {
+    if (NumberOf(tags, ZEL_TAG_COMPRESSION, ZEL_IF_COMP_NONE) != ZEL_IF_COMP_NONE) {
       return Fail(ZEL_ERR_BADCOMP, kCompressedInput, DescribeDetail(kCompressedInput));
     }
     width_ = static_cast<int32_t>(width);
@@ -424,17 +415,19 @@ class FileWriter : public Driver {
     const int32_t list = ZelIFPageTags(page_);
     // The stream's own tags first, then the format this page is written in over them.
     for (const auto& [id, tag] : tags) {
-      if (id == kStripOffsets || id == kStripByteCounts || id == kRowsPerStrip) continue;
-      if (convert_ && id == kColorMap) continue;
+      if (id == ZEL_TAG_STRIPOFFSETS || id == ZEL_TAG_STRIPBYTECOUNTS || id == ZEL_TAG_ROWSPERSTRIP)
+        continue;
+      if (convert_ && id == ZEL_TAG_COLORMAP) continue;
       if ((r = PutStreamTag(list, id, tag)) < 0) return AbandonWith(r);
     }
     const std::vector<int16_t> bits(static_cast<size_t>(out_.samples),
                                     static_cast<int16_t>(out_.bits));
-    if ((r = PutLong(list, kWidth, width_)) < 0 || (r = PutLong(list, kHeight, height_)) < 0 ||
-        (r = PutTag(list, kBitsPerSample, ZELT_SHORT, out_.samples, bits.data())) < 0 ||
-        (r = PutLong(list, kSamplesPerPixel, out_.samples)) < 0 ||
-        (r = PutLong(list, kPhotometric, out_.photometric)) < 0 ||
-        (r = PutLong(list, kCompression, compression)) < 0) {
+    if ((r = PutLong(list, ZEL_TAG_IMAGEWIDTH, width_)) < 0 ||
+        (r = PutLong(list, ZEL_TAG_IMAGELENGTH, height_)) < 0 ||
+        (r = PutTag(list, ZEL_TAG_BITSPERSAMPLE, ZELT_SHORT, out_.samples, bits.data())) < 0 ||
+        (r = PutLong(list, ZEL_TAG_SAMPLESPERPIXEL, out_.samples)) < 0 ||
+        (r = PutLong(list, ZEL_TAG_PHOTOMETRIC, out_.photometric)) < 0 ||
+        (r = PutLong(list, ZEL_TAG_COMPRESSION, compression)) < 0) {
       return AbandonWith(r);
     }
     if (compression == ZEL_IF_COMP_JPEG &&

@@ -56,7 +56,7 @@ class Orient : public PageFilter {
     if (Number(kTagMarkOnly) != 0) {
       // The orientation that shows the stored rows turned by `quarters` clockwise.
       static constexpr int32_t kOrientation[4] = {1, 6, 3, 8};
-      verdict.tags.push_back({kTagOrientation, {kOrientation[quarters]}, {}});
+      verdict.tags.push_back({ZEL_TAG_ORIENTATION, {kOrientation[quarters]}, {}});
       return;
     }
     PixPtr turned(pixRotateOrth(page.get(), quarters));

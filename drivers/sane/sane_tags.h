@@ -17,7 +17,7 @@ enum SaneTag {
   kSaneTagXResolution = ZEL_TAG_XRESOLUTION,         /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
   kSaneTagYResolution = ZEL_TAG_YRESOLUTION,
   kSaneTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT,
-  kSaneTagPageNumber = 297,
+  kSaneTagPageNumber = ZEL_TAG_PAGENUMBER,
   kSaneTagSoftware = 305,
 
   /* Settings. */

@@ -17,12 +17,6 @@ namespace {
 using Zelkit::Filters::SavedNumber;
 
 enum : int32_t {
-  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
-  kTagImageLength = ZEL_TAG_IMAGELENGTH,
-  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
-  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
-  kTagXResolution = ZEL_TAG_XRESOLUTION,
-  kTagYResolution = ZEL_TAG_YRESOLUTION,
   kTagTargetX = 4200,
   kTagTargetY = 4201,
 };
@@ -37,8 +31,8 @@ class Scale : public Zelkit::Filters::RowFilter {
 
   // The size tags are held back until the data starts, when the new size is known.
   bool HoldsBack(int32_t tag) const override {
-    return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagXResolution ||
-           tag == kTagYResolution;
+    return tag == ZEL_TAG_IMAGEWIDTH || tag == ZEL_TAG_IMAGELENGTH || tag == ZEL_TAG_XRESOLUTION ||
+           tag == ZEL_TAG_YRESOLUTION;
   }
 
   void TakeRow(const uint8_t* row, std::vector<uint8_t>& out) override {
@@ -51,11 +45,12 @@ class Scale : public Zelkit::Filters::RowFilter {
  private:
   ZELRESULT SendHeldTags(ZelDrvHandle* zone) override {
     const Zelkit::DriverKit::StreamTags& tags = ZoneTags();
-    const int64_t width = tags.Number(kTagImageWidth, 0);
-    const int64_t height = tags.Number(kTagImageLength, 0);
-    const int64_t bits = tags.Number(kTagBitsPerSample, 1);
-    const int64_t samples = tags.Number(kTagSamplesPerPixel, 1);
-    const int64_t xDpi = tags.Number(kTagXResolution, 0), yDpi = tags.Number(kTagYResolution, 0);
+    const int64_t width = tags.Number(ZEL_TAG_IMAGEWIDTH, 0);
+    const int64_t height = tags.Number(ZEL_TAG_IMAGELENGTH, 0);
+    const int64_t bits = tags.Number(ZEL_TAG_BITSPERSAMPLE, 1);
+    const int64_t samples = tags.Number(ZEL_TAG_SAMPLESPERPIXEL, 1);
+    const int64_t xDpi = tags.Number(ZEL_TAG_XRESOLUTION, 0),
+                  yDpi = tags.Number(ZEL_TAG_YRESOLUTION, 0);
     const int64_t tx = Number(kTagTargetX) > 0 ? Number(kTagTargetX) : xDpi;
     const int64_t ty = Number(kTagTargetY) > 0 ? Number(kTagTargetY) : yDpi;
     const bool scaling = width > 0 && height > 0 && xDpi > 0 && yDpi > 0 &&
@@ -64,12 +59,12 @@ class Scale : public Zelkit::Filters::RowFilter {
     ZELRESULT r;
     if (!scaling) {
       // Unchanged: the held tags go on as they came.
-      for (int32_t tag : {kTagImageWidth, kTagImageLength}) {
+      for (int32_t tag : {ZEL_TAG_IMAGEWIDTH, ZEL_TAG_IMAGELENGTH}) {
         if (!tags.Has(tag)) continue;
         const int32_t v = static_cast<int32_t>(tags.Number(tag));
         if ((r = SendNumbers(zone, static_cast<uint16_t>(tag), {&v, 1})) < 0) return r;
       }
-      for (int32_t tag : {kTagXResolution, kTagYResolution}) {
+      for (int32_t tag : {ZEL_TAG_XRESOLUTION, ZEL_TAG_YRESOLUTION}) {
         if (!tags.Has(tag)) continue;
         const RAT v = tags.Rational(tag);
         if (v.denominator != 0) {
@@ -94,10 +89,10 @@ class Scale : public Zelkit::Filters::RowFilter {
     RewriteRows(inRow_, outRow_);
     const int32_t w = static_cast<int32_t>(outWidth_), h = static_cast<int32_t>(outHeight_);
     const RAT xr{static_cast<int32_t>(tx), 1}, yr{static_cast<int32_t>(ty), 1};
-    if ((r = SendNumbers(zone, kTagImageWidth, {&w, 1})) < 0) return r;
-    if ((r = SendNumbers(zone, kTagImageLength, {&h, 1})) < 0) return r;
-    if ((r = SendRationals(zone, kTagXResolution, {&xr, 1})) < 0) return r;
-    return SendRationals(zone, kTagYResolution, {&yr, 1});
+    if ((r = SendNumbers(zone, ZEL_TAG_IMAGEWIDTH, {&w, 1})) < 0) return r;
+    if ((r = SendNumbers(zone, ZEL_TAG_IMAGELENGTH, {&h, 1})) < 0) return r;
+    if ((r = SendRationals(zone, ZEL_TAG_XRESOLUTION, {&xr, 1})) < 0) return r;
+    return SendRationals(zone, ZEL_TAG_YRESOLUTION, {&yr, 1});
   }
 
   // The source range [first, last) output index i covers along a dimension.

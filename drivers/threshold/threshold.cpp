@@ -12,10 +12,6 @@
 namespace {
 
 enum : int32_t {
-  kTagImageWidth = ZEL_TAG_IMAGEWIDTH,
-  kTagBitsPerSample = ZEL_TAG_BITSPERSAMPLE,
-  kTagPhotometric = ZEL_TAG_PHOTOMETRIC,
-  kTagSamplesPerPixel = ZEL_TAG_SAMPLESPERPIXEL,
   kTagThreshold = 4103,
 };
 enum : int32_t { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2 };
@@ -28,7 +24,8 @@ class Threshold : public Zelkit::Filters::RowFilter {
 
   // The form tags are held back until the data starts, when the form is known.
   bool HoldsBack(int32_t tag) const override {
-    return tag == kTagBitsPerSample || tag == kTagSamplesPerPixel || tag == kTagPhotometric;
+    return tag == ZEL_TAG_BITSPERSAMPLE || tag == ZEL_TAG_SAMPLESPERPIXEL ||
+           tag == ZEL_TAG_PHOTOMETRIC;
   }
 
   void TakeRow(const uint8_t* row, std::vector<uint8_t>& out) override {
@@ -40,10 +37,10 @@ class Threshold : public Zelkit::Filters::RowFilter {
  private:
   ZELRESULT SendHeldTags(ZelDrvHandle* zone) override {
     const Zelkit::DriverKit::StreamTags& tags = ZoneTags();
-    const int64_t bits = tags.Number(kTagBitsPerSample, 1);
-    samples_ = static_cast<int>(tags.Number(kTagSamplesPerPixel, 1));
-    photometric_ = static_cast<int>(tags.Number(kTagPhotometric, kBlackIsZero));
-    width_ = static_cast<size_t>(std::max<int64_t>(0, tags.Number(kTagImageWidth, 0)));
+    const int64_t bits = tags.Number(ZEL_TAG_BITSPERSAMPLE, 1);
+    samples_ = static_cast<int>(tags.Number(ZEL_TAG_SAMPLESPERPIXEL, 1));
+    photometric_ = static_cast<int>(tags.Number(ZEL_TAG_PHOTOMETRIC, kBlackIsZero));
+    width_ = static_cast<size_t>(std::max<int64_t>(0, tags.Number(ZEL_TAG_IMAGEWIDTH, 0)));
     const bool convert =
         bits == 8 && width_ > 0 &&
         ((samples_ == 1 && photometric_ != kRgb) || (samples_ == 3 && photometric_ == kRgb));
@@ -55,16 +52,16 @@ class Threshold : public Zelkit::Filters::RowFilter {
       for (int v = 0; v < 256; ++v) black_[static_cast<size_t>(v)] = v < threshold;
       const int16_t one = 1;
       const int32_t single = 1, whiteIsZero = kWhiteIsZero;
-      if ((r = SendShortsMany(zone, kTagBitsPerSample, {&one, 1})) < 0) return r;
-      if ((r = SendNumbers(zone, kTagSamplesPerPixel, {&single, 1})) < 0) return r;
-      return SendNumbers(zone, kTagPhotometric, {&whiteIsZero, 1});
+      if ((r = SendShortsMany(zone, ZEL_TAG_BITSPERSAMPLE, {&one, 1})) < 0) return r;
+      if ((r = SendNumbers(zone, ZEL_TAG_SAMPLESPERPIXEL, {&single, 1})) < 0) return r;
+      return SendNumbers(zone, ZEL_TAG_PHOTOMETRIC, {&whiteIsZero, 1});
     }
     // Not ours to change: the held tags go on as they came.
-    for (int32_t tag : {kTagBitsPerSample, kTagSamplesPerPixel, kTagPhotometric}) {
+    for (int32_t tag : {ZEL_TAG_BITSPERSAMPLE, ZEL_TAG_SAMPLESPERPIXEL, ZEL_TAG_PHOTOMETRIC}) {
       if (!tags.Has(tag)) continue;
       std::vector<int32_t> values;
       for (int64_t v : tags.Numbers(tag)) values.push_back(static_cast<int32_t>(v));
-      if (tag == kTagBitsPerSample) {
+      if (tag == ZEL_TAG_BITSPERSAMPLE) {
         std::vector<int16_t> shorts(values.begin(), values.end());
         r = SendShortsMany(zone, static_cast<uint16_t>(tag), shorts);
       } else {

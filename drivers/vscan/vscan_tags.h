@@ -16,7 +16,7 @@ enum VscanTag {
   kTagXResolution = ZEL_TAG_XRESOLUTION,         /* setting: SHORT dpi; sent: RATIONAL dpi/1 */
   kTagYResolution = ZEL_TAG_YRESOLUTION,
   kTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT, /* sent: 2 (inch) */
-  kTagPageNumber = 297,                        /* sent: SHORT page index (from 0), 0 */
+  kTagPageNumber = ZEL_TAG_PAGENUMBER,         /* sent: SHORT page index (from 0), 0 */
   kTagSoftware = 305,                          /* sent: ASCII */
 
   /* Settings. */

@@ -36,11 +36,11 @@ using namespace Testing;
 std::shared_ptr<NativeDriver> Scanner(int32_t bits, int32_t samples, int32_t sheets) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  SetNumber(*scanner, kTagXResolution, 75);
-  SetNumber(*scanner, kTagYResolution, 75);
+  SetNumber(*scanner, ZEL_TAG_XRESOLUTION, 75);
+  SetNumber(*scanner, ZEL_TAG_YRESOLUTION, 75);
   SetNumber(*scanner, kTagPaperSize, kPaperA5);
-  SetNumber(*scanner, kTagBitsPerSample, bits);
-  SetNumber(*scanner, kTagSamplesPerPixel, samples);
+  SetNumber(*scanner, ZEL_TAG_BITSPERSAMPLE, bits);
+  SetNumber(*scanner, ZEL_TAG_SAMPLESPERPIXEL, samples);
   SetNumber(*scanner, kTagFeederSheets, sheets);
   return scanner;
 }

@@ -69,11 +69,11 @@ std::vector<CollectedPage> Scan(const Sheets& sheets, const std::vector<Filter>&
                                 std::vector<std::shared_ptr<NativeDriver>>* loaded = nullptr) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  Testing::SetNumber(*scanner, kTagXResolution, sheets.dpi);
-  Testing::SetNumber(*scanner, kTagYResolution, sheets.dpi);
+  Testing::SetNumber(*scanner, ZEL_TAG_XRESOLUTION, sheets.dpi);
+  Testing::SetNumber(*scanner, ZEL_TAG_YRESOLUTION, sheets.dpi);
   Testing::SetNumber(*scanner, kTagPaperSize, kPaperA4);
-  Testing::SetNumber(*scanner, kTagBitsPerSample, sheets.bits);
-  Testing::SetNumber(*scanner, kTagSamplesPerPixel, sheets.samples);
+  Testing::SetNumber(*scanner, ZEL_TAG_BITSPERSAMPLE, sheets.bits);
+  Testing::SetNumber(*scanner, ZEL_TAG_SAMPLESPERPIXEL, sheets.samples);
   Testing::SetNumber(*scanner, kTagFeederSheets, sheets.sheets);
   for (const auto& [id, value] : sheets.settings) Testing::SetNumber(*scanner, id, value);
   if (!sheets.folder.empty())
@@ -222,7 +222,7 @@ TEST(OrientFilter, TurnsSidewaysSheetsUpright) {
                           &status);
   ASSERT_EQ(status, 0) << out;
   Sheets upright = Stack(150, 8);
-  upright.settings = {{kTagYResolution, 100}};  // the turn swaps the resolutions too
+  upright.settings = {{ZEL_TAG_YRESOLUTION, 100}};  // the turn swaps the resolutions too
   upright.folder = dir + "/upright";
   Sheets sideways = upright;
   sideways.folder = dir + "/sideways";

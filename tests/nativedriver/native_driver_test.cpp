@@ -30,8 +30,8 @@ std::shared_ptr<ITag> MakeTag(int32_t id, std::vector<T> values) {
 std::shared_ptr<NativeDriver> SmallScanner() {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  scanner->SetTag(MakeTag<int32_t>(kTagXResolution, {75}));
-  scanner->SetTag(MakeTag<int32_t>(kTagYResolution, {75}));
+  scanner->SetTag(MakeTag<int32_t>(ZEL_TAG_XRESOLUTION, {75}));
+  scanner->SetTag(MakeTag<int32_t>(ZEL_TAG_YRESOLUTION, {75}));
   scanner->SetTag(MakeTag<int32_t>(kTagPaperSize, {kPaperA5}));
   return scanner;
 }
@@ -81,14 +81,14 @@ TEST(NativeDriverScan, ThreePageStackReachesTheFrameworkDriverInOrder) {
     ASSERT_EQ(items[i++].Command.Number, ZelDflt::ZEL_DRV_END_PAGE);
 
     // The page's tags, each as the framework type of its native form.
-    ASSERT_TRUE(tags.count(kTagImageWidth) && tags.count(kTagImageLength));
-    const int32_t width = tags[kTagImageWidth]->ValueAs<int32_t>();
-    const int32_t height = tags[kTagImageLength]->ValueAs<int32_t>();
+    ASSERT_TRUE(tags.count(ZEL_TAG_IMAGEWIDTH) && tags.count(ZEL_TAG_IMAGELENGTH));
+    const int32_t width = tags[ZEL_TAG_IMAGEWIDTH]->ValueAs<int32_t>();
+    const int32_t height = tags[ZEL_TAG_IMAGELENGTH]->ValueAs<int32_t>();
     EXPECT_EQ(width, 5827 * 75 / 1000);
-    const ITag& bitsPerSample = *tags[kTagBitsPerSample];
+    const ITag& bitsPerSample = *tags[ZEL_TAG_BITSPERSAMPLE];
     EXPECT_EQ(typeid(bitsPerSample), typeid(TagMany<int16_t>));
-    EXPECT_EQ(tags[kTagBitsPerSample]->ValuesAs<int16_t>(), std::vector<int16_t>{1});
-    EXPECT_EQ(tags[kTagXResolution]->ValuesAs<Rational>(), (std::vector<Rational>{{75, 1}}));
+    EXPECT_EQ(tags[ZEL_TAG_BITSPERSAMPLE]->ValuesAs<int16_t>(), std::vector<int16_t>{1});
+    EXPECT_EQ(tags[ZEL_TAG_XRESOLUTION]->ValuesAs<Rational>(), (std::vector<Rational>{{75, 1}}));
     EXPECT_EQ(tags[kTagPageNumber]->ValuesAs<int16_t>(),
               (std::vector<int16_t>{static_cast<int16_t>(pages), 0}));
     EXPECT_EQ(tags[kTagSoftware]->ValueAs<std::string>(), "vscan 1.0");
@@ -146,22 +146,22 @@ TEST(NativeDriverScan, ScannerFailingAtAPageRaisesTheTypedFailureWithItsDescript
 
 TEST(NativeDriverTags, ValuesOfEveryFormTravelBothWays) {
   auto scanner = SmallScanner();
-  scanner->SetTag(MakeTag<int32_t>(kTagXResolution, {300}));
+  scanner->SetTag(MakeTag<int32_t>(ZEL_TAG_XRESOLUTION, {300}));
   scanner->SetTag(
       std::make_shared<TagMany<int32_t>>(kTagScanArea, std::vector<int32_t>{10, 20, 3000, 4000}));
   scanner->SetTag(MakeTag<std::string>(kTagImageFolder, {"/nonexistent/pages"}));
   scanner->SetTag(MakeTag<std::string>(kTagPreviewFile, {}));  // no value: the empty text
 
-  EXPECT_EQ(scanner->GetTag(kTagXResolution)->ValuesAs<int32_t>(), std::vector<int32_t>{300});
+  EXPECT_EQ(scanner->GetTag(ZEL_TAG_XRESOLUTION)->ValuesAs<int32_t>(), std::vector<int32_t>{300});
   EXPECT_EQ(scanner->GetTag(kTagScanArea)->ValuesAs<int32_t>(),
             (std::vector<int32_t>{10, 20, 3000, 4000}));
   EXPECT_EQ(scanner->GetTag(kTagImageFolder)->ValueAs<std::string>(), "/nonexistent/pages");
   EXPECT_EQ(scanner->GetTag(kTagPreviewFile)->ValueAs<std::string>(), "");
-  EXPECT_EQ(scanner->GetDefaultTag(kTagXResolution)->ValuesAs<int32_t>(),
+  EXPECT_EQ(scanner->GetDefaultTag(ZEL_TAG_XRESOLUTION)->ValuesAs<int32_t>(),
             std::vector<int32_t>{200});
 
-  scanner->ZelMain(ZelDflt::ZEL_TAG_SET_DEFAULT, TagId(kTagXResolution));
-  EXPECT_EQ(scanner->GetTag(kTagXResolution)->ValuesAs<int32_t>(), std::vector<int32_t>{200});
+  scanner->ZelMain(ZelDflt::ZEL_TAG_SET_DEFAULT, TagId(ZEL_TAG_XRESOLUTION));
+  EXPECT_EQ(scanner->GetTag(ZEL_TAG_XRESOLUTION)->ValuesAs<int32_t>(), std::vector<int32_t>{200});
 
   EXPECT_TRUE(scanner->TagExists(kTagPageCount));
   EXPECT_FALSE(scanner->TagExists(9999));
@@ -173,9 +173,10 @@ TEST(NativeDriverTags, ValuesOfEveryFormTravelBothWays) {
               numbers.count(kTagScanArea));
 
   // A value the driver's choices refuse, and a value type no native tag has.
-  EXPECT_THROW(scanner->SetTag(MakeTag<int32_t>(kTagXResolution, {333})), ZelException);
-  EXPECT_THROW(scanner->SetTag(MakeTag<double>(kTagXResolution, {300.0})), ZelInvalidTypeException);
-  EXPECT_EQ(scanner->GetTag(kTagXResolution)->ValuesAs<int32_t>(), std::vector<int32_t>{200});
+  EXPECT_THROW(scanner->SetTag(MakeTag<int32_t>(ZEL_TAG_XRESOLUTION, {333})), ZelException);
+  EXPECT_THROW(scanner->SetTag(MakeTag<double>(ZEL_TAG_XRESOLUTION, {300.0})),
+               ZelInvalidTypeException);
+  EXPECT_EQ(scanner->GetTag(ZEL_TAG_XRESOLUTION)->ValuesAs<int32_t>(), std::vector<int32_t>{200});
   EXPECT_THROW(scanner->GetTag(9999), ZelNotSupportedTagException);
 }
 
@@ -214,7 +215,7 @@ TEST(NativeDriverTags, SavedSettingsAreRestoredThroughTheApplicationsStore) {
 TEST(NativeDriverChoices, ListsRangesBranchesAndConnectedScanners) {
   auto scanner = SmallScanner();
   const auto resolutions =
-      std::dynamic_pointer_cast<ChoiceItem<int32_t>>(scanner->GetTagChoice(kTagXResolution));
+      std::dynamic_pointer_cast<ChoiceItem<int32_t>>(scanner->GetTagChoice(ZEL_TAG_XRESOLUTION));
   ASSERT_TRUE(resolutions);
   EXPECT_EQ(resolutions->Values(), (std::vector<int32_t>{75, 100, 150, 200, 240, 300, 400, 600}));
 
@@ -227,12 +228,12 @@ TEST(NativeDriverChoices, ListsRangesBranchesAndConnectedScanners) {
 
   // Samples per pixel depend on bits per sample.
   const auto samples = std::dynamic_pointer_cast<ChoiceCollection>(
-      scanner->GetTagChoiceConfiguration(kTagSamplesPerPixel));
+      scanner->GetTagChoiceConfiguration(ZEL_TAG_SAMPLESPERPIXEL));
   ASSERT_TRUE(samples);
   std::map<int32_t, std::vector<int32_t>> byBits;
   for (const auto& item : samples->Choices()) {
     ASSERT_EQ(item->Conditions().size(), 1u);
-    EXPECT_EQ(item->Conditions()[0].Tag()->TagId(), kTagBitsPerSample);
+    EXPECT_EQ(item->Conditions()[0].Tag()->TagId(), ZEL_TAG_BITSPERSAMPLE);
     byBits[item->Conditions()[0].Tag()->ValueAs<int32_t>()] =
         dynamic_cast<const ChoiceItem<int32_t>&>(*item).Values();
   }
@@ -421,7 +422,7 @@ TEST(NativeDriverBadInput, LevelMisuseFailsBeforeAnythingIsSent) {
   EXPECT_EQ(sends, 0);
   // A released adapter refuses instead of reaching a freed driver.
   scanner->Dispose();
-  EXPECT_THROW(scanner->GetTag(kTagXResolution), InvalidStateException);
+  EXPECT_THROW(scanner->GetTag(ZEL_TAG_XRESOLUTION), InvalidStateException);
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ TEST(Concurrency, ThreadsScanWithTheirOwnDriversIntoTheirOwnDocuments) {
       try {
         auto scanner = std::make_shared<NativeDriver>("vscan");
         scanner->Initialize({});
-        SetNumber(*scanner, kTagXResolution, 75);
-        SetNumber(*scanner, kTagYResolution, 75);
+        SetNumber(*scanner, ZEL_TAG_XRESOLUTION, 75);
+        SetNumber(*scanner, ZEL_TAG_YRESOLUTION, 75);
         SetNumber(*scanner, kTagPaperSize, kPaperA5);
-        SetNumber(*scanner, kTagBitsPerSample, t % 3 == 0 ? 1 : 8);
-        SetNumber(*scanner, kTagSamplesPerPixel, t % 3 == 2 ? 3 : 1);
+        SetNumber(*scanner, ZEL_TAG_BITSPERSAMPLE, t % 3 == 0 ? 1 : 8);
+        SetNumber(*scanner, ZEL_TAG_SAMPLESPERPIXEL, t % 3 == 2 ? 3 : 1);
         SetNumber(*scanner, kTagFeederSheets, kSheets);
         auto writer = std::make_shared<NativeDriver>("ifwrite");
         writer->Initialize({});

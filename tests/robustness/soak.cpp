@@ -58,11 +58,11 @@ int64_t LiveObjects() {
 int ScanInto(const std::string& path, int variant, int sheets) {
   auto scanner = std::make_shared<NativeDriver>("vscan");
   scanner->Initialize({});
-  SetNumber(*scanner, kTagXResolution, 150);
-  SetNumber(*scanner, kTagYResolution, 150);
+  SetNumber(*scanner, ZEL_TAG_XRESOLUTION, 150);
+  SetNumber(*scanner, ZEL_TAG_YRESOLUTION, 150);
   SetNumber(*scanner, kTagPaperSize, kPaperA5);
-  SetNumber(*scanner, kTagBitsPerSample, variant % 3 == 0 ? 1 : 8);
-  SetNumber(*scanner, kTagSamplesPerPixel, variant % 3 == 2 ? 3 : 1);
+  SetNumber(*scanner, ZEL_TAG_BITSPERSAMPLE, variant % 3 == 0 ? 1 : 8);
+  SetNumber(*scanner, ZEL_TAG_SAMPLESPERPIXEL, variant % 3 == 2 ? 3 : 1);
   SetNumber(*scanner, kTagFeederSheets, sheets);
   auto writer = std::make_shared<NativeDriver>("ifwrite");
   writer->Initialize({});
@@ -130,13 +130,15 @@ int main(int argc, char** argv) {
   const double growth = warmKiB > 0 ? 100.0 * (endKiB - warmKiB) / warmKiB : 0;
   std::printf("soak: %d threads, %.0f s: %lld pages written, read and rendered, %.1f pages/s\n",
               threads, elapsed, static_cast<long long>(pages.load()), pages / elapsed);
-  std::printf("soak: resident memory %.1f MiB after warm-up (%lld pages), %.1f MiB at the end "
-              "(%+.1f%%)\n",
-              warmKiB / 1024.0, static_cast<long long>(warmPages), endKiB / 1024.0, growth);
-  std::printf("soak: live bridge objects at the end %lld, open files %d (at the start %d), "
-              "failures %lld\n",
-              static_cast<long long>(live), filesAtEnd, filesAtStart,
-              static_cast<long long>(failures.load()));
+  std::printf(
+      "soak: resident memory %.1f MiB after warm-up (%lld pages), %.1f MiB at the end "
+      "(%+.1f%%)\n",
+      warmKiB / 1024.0, static_cast<long long>(warmPages), endKiB / 1024.0, growth);
+  std::printf(
+      "soak: live bridge objects at the end %lld, open files %d (at the start %d), "
+      "failures %lld\n",
+      static_cast<long long>(live), filesAtEnd, filesAtStart,
+      static_cast<long long>(failures.load()));
   // Flat means within a tenth and 16 MiB of the warm-up figure: allocator pools settle.
   const bool flat = endKiB <= warmKiB + std::max<long>(warmKiB / 10, 16 * 1024);
   const bool ok = flat && live == 0 && filesAtEnd <= filesAtStart && failures == 0 && pages > 0;

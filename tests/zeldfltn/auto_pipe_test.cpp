@@ -30,9 +30,9 @@ class AutoPipeTest : public ::testing::Test {
     ASSERT_EQ(ZelAutoPipeInit(), ZEL_SUCCESS);
     ASSERT_EQ(scanner.result(), ZEL_SUCCESS);
     // A grey scanner at 100 dpi, one A5 page.
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagBitsPerSample, 0, 8), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 100), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagYResolution, 0, 100), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_BITSPERSAMPLE, 0, 8), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 100), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_YRESOLUTION, 0, 100), ZEL_SUCCESS);
     ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagPaperSize, 0, kPaperA5), ZEL_SUCCESS);
     ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagFeederSheets, 0, 1), ZEL_SUCCESS);
   }
@@ -73,7 +73,7 @@ TEST_F(AutoPipeTest, ProposalsFollowTheSourcesSettings) {
     EXPECT_EQ(r, c.result) << c.pipe;
   }
   // A bi-level scanner needs nothing to give bi-level pages.
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagBitsPerSample, 0, 1), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_BITSPERSAMPLE, 0, 1), ZEL_SUCCESS);
   EXPECT_EQ(Propose({{258, 1}}), "vscan");
 }
 

@@ -19,8 +19,8 @@ class ScanTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(scanner.result(), ZEL_SUCCESS);
     ASSERT_EQ(ZelDrvInitialize(scanner.get(), "vscan", 0), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, kDpi), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagYResolution, 0, kDpi), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, kDpi), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_YRESOLUTION, 0, kDpi), ZEL_SUCCESS);
     ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagFeederSheets, 0, 3), ZEL_SUCCESS);
   }
   void Link() { ASSERT_EQ(ZelDrvLink(scanner.get(), recorder.stub()), ZEL_SUCCESS); }
@@ -34,8 +34,8 @@ constexpr int32_t kWidth = (8268 * kDpi + 500) / 1000;
 constexpr int32_t kHeight = (11693 * kDpi + 500) / 1000;
 
 TEST_F(ScanTest, ThreePagesReachTheEndOfThePipeWithTheirTagsAndBytes) {
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagBitsPerSample, 0, 8), ZEL_SUCCESS);
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagSamplesPerPixel, 0, 3), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_BITSPERSAMPLE, 0, 8), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_SAMPLESPERPIXEL, 0, 3), ZEL_SUCCESS);
   Link();
   int pages = 0;
   ASSERT_EQ(ScanStack(scanner.get(), &pages), ZEL_SUCCESS);
@@ -75,15 +75,15 @@ TEST_F(ScanTest, ThreePagesReachTheEndOfThePipeWithTheirTagsAndBytes) {
   auto numbers = [&](int32_t tag) {
     return recorder.LastTag(tag) ? recorder.LastTag(tag)->numbers : std::vector<int64_t>{};
   };
-  EXPECT_EQ(numbers(kTagImageWidth), std::vector<int64_t>{kWidth});
-  EXPECT_EQ(numbers(kTagImageLength), std::vector<int64_t>{kHeight});
-  EXPECT_EQ(numbers(kTagBitsPerSample), (std::vector<int64_t>{8, 8, 8}));
-  EXPECT_EQ(numbers(kTagSamplesPerPixel), std::vector<int64_t>{3});
-  EXPECT_EQ(numbers(kTagPhotometric), std::vector<int64_t>{kPhotometricRgb});
+  EXPECT_EQ(numbers(ZEL_TAG_IMAGEWIDTH), std::vector<int64_t>{kWidth});
+  EXPECT_EQ(numbers(ZEL_TAG_IMAGELENGTH), std::vector<int64_t>{kHeight});
+  EXPECT_EQ(numbers(ZEL_TAG_BITSPERSAMPLE), (std::vector<int64_t>{8, 8, 8}));
+  EXPECT_EQ(numbers(ZEL_TAG_SAMPLESPERPIXEL), std::vector<int64_t>{3});
+  EXPECT_EQ(numbers(ZEL_TAG_PHOTOMETRIC), std::vector<int64_t>{kPhotometricRgb});
   EXPECT_EQ(numbers(kTagPageNumber), (std::vector<int64_t>{2, 0}));
-  ASSERT_NE(recorder.LastTag(kTagXResolution), nullptr);
-  EXPECT_EQ(recorder.LastTag(kTagXResolution)->rationals.at(0).numerator, kDpi);
-  EXPECT_EQ(recorder.LastTag(kTagXResolution)->rationals.at(0).denominator, 1);
+  ASSERT_NE(recorder.LastTag(ZEL_TAG_XRESOLUTION), nullptr);
+  EXPECT_EQ(recorder.LastTag(ZEL_TAG_XRESOLUTION)->rationals.at(0).numerator, kDpi);
+  EXPECT_EQ(recorder.LastTag(ZEL_TAG_XRESOLUTION)->rationals.at(0).denominator, 1);
   ASSERT_NE(recorder.LastTag(kTagSoftware), nullptr);
   EXPECT_EQ(recorder.LastTag(kTagSoftware)->text, "vscan 1.0");
 
@@ -203,8 +203,8 @@ TEST_F(ScanTest, DuplexGivesTwoSidesPerSheetAndAFolderGivesItsImages) {
   recorder.events.clear();
   ASSERT_EQ(ScanStack(scanner.get(), &pages), ZEL_SUCCESS);
   EXPECT_EQ(pages, 2);
-  ASSERT_NE(recorder.LastTag(kTagImageWidth), nullptr);
-  EXPECT_EQ(recorder.LastTag(kTagImageWidth)->numbers, std::vector<int64_t>{5});
+  ASSERT_NE(recorder.LastTag(ZEL_TAG_IMAGEWIDTH), nullptr);
+  EXPECT_EQ(recorder.LastTag(ZEL_TAG_IMAGEWIDTH)->numbers, std::vector<int64_t>{5});
 
   ASSERT_EQ(ZelTagSetAscii(scanner.get(), kTagImageFolder, "/nonexistent/folder"), ZEL_SUCCESS);
   ZELRESULT r = ScanStack(scanner.get(), &pages);
@@ -220,8 +220,8 @@ TEST(ScanByEntry, AScannerLoadedFromItsEntryFunctionScansLikeOneLoadedByName) {
     LoadedDriver scanner(entry);
     ASSERT_EQ(scanner.result(), ZEL_SUCCESS);
     ASSERT_EQ(ZelDrvInitialize(scanner.get(), "MiniDriver", 0), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 75), ZEL_SUCCESS);
-    ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagYResolution, 0, 75), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 75), ZEL_SUCCESS);
+    ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_YRESOLUTION, 0, 75), ZEL_SUCCESS);
     ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagFeederSheets, 0, 1), ZEL_SUCCESS);
     Recorder recorder;
     ASSERT_EQ(ZelDrvLink(scanner.get(), recorder.stub()), ZEL_SUCCESS);

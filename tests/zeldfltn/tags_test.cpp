@@ -54,9 +54,12 @@ TEST_F(TagsTest, ValuesTypesAndDefaults) {
     int32_t type;
     int32_t value;  // default
   } cases[] = {
-      {kTagXResolution, ZELTAG_SHORT, 200}, {kTagBitsPerSample, ZELTAG_SHORT, 1},
-      {kTagThreshold, ZELTAG_LONG, 128},    {kTagPageCount, ZELTAG_LONG, 0},
-      {kTagPort, ZELTAG_SHORT, 1},          {kTagFailCode, ZELTAG_LONG, ZEL_ERR_JAM},
+      {ZEL_TAG_XRESOLUTION, ZELTAG_SHORT, 200},
+      {ZEL_TAG_BITSPERSAMPLE, ZELTAG_SHORT, 1},
+      {kTagThreshold, ZELTAG_LONG, 128},
+      {kTagPageCount, ZELTAG_LONG, 0},
+      {kTagPort, ZELTAG_SHORT, 1},
+      {kTagFailCode, ZELTAG_LONG, ZEL_ERR_JAM},
   };
   for (const Case& c : cases) {
     int32_t type = 0, length = 0, value = 0;
@@ -69,13 +72,13 @@ TEST_F(TagsTest, ValuesTypesAndDefaults) {
     EXPECT_EQ(value, c.value);
   }
   // A set value is read back; the default stays; 832 resets it.
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 300), ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagXResolution), 300);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 300), ZEL_SUCCESS);
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 300);
   int32_t value = 0;
-  EXPECT_EQ(ZelTagGetLongDefault(scanner.get(), kTagXResolution, 0, &value), ZEL_SUCCESS);
+  EXPECT_EQ(ZelTagGetLongDefault(scanner.get(), ZEL_TAG_XRESOLUTION, 0, &value), ZEL_SUCCESS);
   EXPECT_EQ(value, 200);
-  EXPECT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_DEFAULT, kTagXResolution, 0), ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagXResolution), 200);
+  EXPECT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_DEFAULT, ZEL_TAG_XRESOLUTION, 0), ZEL_SUCCESS);
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 200);
 
   // Texts: the length counts the terminator; a short buffer gets a cut text and a failure.
   ASSERT_EQ(ZelTagSetAscii(scanner.get(), kTagImageFolder, "/some/folder"), ZEL_SUCCESS);
@@ -109,7 +112,7 @@ TEST_F(TagsTest, ValuesOutsideTheChoicesAreRefusedWithADescriptionAndChangeNothi
     int32_t code;
   } cases[] = {
       {"resolution not in the list",
-       [&] { return ZelTagSetLong(scanner.get(), kTagXResolution, 0, 123); }, ZEL_ERR_PARAM},
+       [&] { return ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 123); }, ZEL_ERR_PARAM},
       {"above the range", [&] { return ZelTagSetLong(scanner.get(), kTagThreshold, 0, 256); },
        ZEL_ERR_VALUE_AT_MOST},
       {"below the range", [&] { return ZelTagSetLong(scanner.get(), kTagThreshold, 0, -1); },
@@ -120,15 +123,15 @@ TEST_F(TagsTest, ValuesOutsideTheChoicesAreRefusedWithADescriptionAndChangeNothi
        [&] { return ZelTagSetLong(scanner.get(), kTagPageCount, 0, intptr_t{1} << 40); },
        ZEL_ERR_VALUE_AT_MOST},
       {"colour while bi-level",
-       [&] { return ZelTagSetLong(scanner.get(), kTagSamplesPerPixel, 0, 3); }, ZEL_ERR_PARAM},
-      {"text into a number", [&] { return ZelTagSetAscii(scanner.get(), kTagXResolution, "300"); },
-       ZEL_ERR_BADTYPE},
+       [&] { return ZelTagSetLong(scanner.get(), ZEL_TAG_SAMPLESPERPIXEL, 0, 3); }, ZEL_ERR_PARAM},
+      {"text into a number",
+       [&] { return ZelTagSetAscii(scanner.get(), ZEL_TAG_XRESOLUTION, "300"); }, ZEL_ERR_BADTYPE},
       {"number into a text", [&] { return ZelTagSetLong(scanner.get(), kTagImageFolder, 0, 1); },
        ZEL_ERR_BADTYPE},
       {"unknown model", [&] { return ZelTagSetAscii(scanner.get(), kTagModel, "VScan 9000"); },
        ZEL_ERR_PARAM},
       {"second value of a single tag",
-       [&] { return ZelTagSetLong(scanner.get(), kTagXResolution, 1, 300); }, ZEL_ERR_PARAM},
+       [&] { return ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 1, 300); }, ZEL_ERR_PARAM},
       {"three values for four", [&] { return ZelTagSetLength(scanner.get(), kTagScanArea, 3); },
        ZEL_ERR_PARAM},
       {"a rational over 0", [&] { return ZelTagSetRational(scanner.get(), kTagGamma, 0, &zero); },
@@ -145,14 +148,14 @@ TEST_F(TagsTest, ValuesOutsideTheChoicesAreRefusedWithADescriptionAndChangeNothi
     EXPECT_FALSE(Description(r).empty()) << c.what;
   }
   EXPECT_EQ(
-      Description(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 123)),
+      Description(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 123)),
       "Tag 282 (XResolution) does not accept 123; allowed: 75, 100, 150, 200, 240, 300, 400, 600.");
-  EXPECT_EQ(Long(kTagXResolution), 200);
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 200);
   EXPECT_EQ(Long(kTagThreshold), 128);
-  EXPECT_EQ(Long(kTagSamplesPerPixel), 1);
+  EXPECT_EQ(Long(ZEL_TAG_SAMPLESPERPIXEL), 1);
   // Arguments the toolkit checks itself come back plain.
   EXPECT_EQ(ZelTagSetLong(scanner.get(), 70000, 0, 1), ZEL_ERR_PARAM);
-  EXPECT_EQ(ZelTagGetLong(scanner.get(), kTagXResolution, 0, nullptr), ZEL_ERR_PARAM);
+  EXPECT_EQ(ZelTagGetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, nullptr), ZEL_ERR_PARAM);
   EXPECT_EQ(ZelTagSetAscii(scanner.get(), kTagImageFolder, nullptr), ZEL_ERR_PARAM);
   // A tag the driver lacks is reported in driver form, so it can be told from other failures.
   int32_t type;
@@ -162,7 +165,7 @@ TEST_F(TagsTest, ValuesOutsideTheChoicesAreRefusedWithADescriptionAndChangeNothi
 }
 
 TEST_F(TagsTest, ChoicesFollowTheValuesTheyDependOn) {
-  EXPECT_EQ(Choices(kTagSamplesPerPixel), std::vector<int32_t>{1});
+  EXPECT_EQ(Choices(ZEL_TAG_SAMPLESPERPIXEL), std::vector<int32_t>{1});
   EXPECT_EQ(Choices(kTagThreshold), std::vector<int32_t>{});  // a range: no list
   int32_t flags = 0, min = -1, max = -1, step = -1;
   EXPECT_EQ(ZelChoiceGetFlags(scanner.get(), kTagThreshold, &flags), ZEL_SUCCESS);
@@ -184,23 +187,23 @@ TEST_F(TagsTest, ChoicesFollowTheValuesTheyDependOn) {
             std::vector<int32_t>({1, 10, 40, 10}));
 
   // Grey allows colour; back to bi-level, colour falls back to the default.
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagBitsPerSample, 0, 8), ZEL_SUCCESS);
-  EXPECT_EQ(Choices(kTagSamplesPerPixel), (std::vector<int32_t>{1, 3}));
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_BITSPERSAMPLE, 0, 8), ZEL_SUCCESS);
+  EXPECT_EQ(Choices(ZEL_TAG_SAMPLESPERPIXEL), (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(Choices(kTagThreshold), std::vector<int32_t>{});
   int32_t count = -1;
   EXPECT_EQ(ZelChoiceGetCount(scanner.get(), kTagThreshold, &count), ZEL_SUCCESS);
   EXPECT_EQ(count, 0) << "no threshold applies to grey";
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagSamplesPerPixel, 0, 3), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_SAMPLESPERPIXEL, 0, 3), ZEL_SUCCESS);
   EXPECT_EQ(Choices(kTagDropoutColor), std::vector<int32_t>{0});
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagBitsPerSample, 0, 1), ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagSamplesPerPixel), 1);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_BITSPERSAMPLE, 0, 1), ZEL_SUCCESS);
+  EXPECT_EQ(Long(ZEL_TAG_SAMPLESPERPIXEL), 1);
   EXPECT_EQ(Choices(kTagDropoutColor), (std::vector<int32_t>{0, 1, 2, 3}));
 
   // The model decides what the scanner can do.
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 600), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 600), ZEL_SUCCESS);
   ASSERT_EQ(ZelTagSetAscii(scanner.get(), kTagModel, "VScan 300 Flatbed"), ZEL_SUCCESS);
-  EXPECT_EQ(Choices(kTagXResolution), (std::vector<int32_t>{75, 100, 150, 200, 240, 300}));
-  EXPECT_EQ(Long(kTagXResolution), 200);
+  EXPECT_EQ(Choices(ZEL_TAG_XRESOLUTION), (std::vector<int32_t>{75, 100, 150, 200, 240, 300}));
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 200);
   EXPECT_EQ(Choices(kTagDuplex), std::vector<int32_t>{0});
   EXPECT_EQ(Long(kTagFeeder), kFeederFlatbed);
   char model[ZEL_DRV_STRING_SIZE];
@@ -239,7 +242,7 @@ TEST_F(TagsTest, TextChoicesListModelsAndConnectedScanners) {
   EXPECT_EQ(ZelChoiceGetAscii(scanner.get(), kTagModel, 0, nullptr, 10), ZEL_ERR_PARAM);
   int32_t value;
   EXPECT_EQ(Code(ZelChoiceGetLong(scanner.get(), kTagModel, 0, &value)), ZEL_ERR_BADTYPE);
-  EXPECT_EQ(Code(ZelChoiceGetLong(scanner.get(), kTagXResolution, 99, &value)), ZEL_ERR_PARAM);
+  EXPECT_EQ(Code(ZelChoiceGetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 99, &value)), ZEL_ERR_PARAM);
 }
 
 TEST_F(TagsTest, TheInitialisedModelComesFromTheEnvironment) {
@@ -247,7 +250,7 @@ TEST_F(TagsTest, TheInitialisedModelComesFromTheEnvironment) {
   LoadedDriver mono("vscan");
   ASSERT_EQ(ZelDrvInitialize(mono.get(), "vscan", 0), ZEL_SUCCESS);
   ASSERT_EQ(ZelEnvPut(nullptr, "vscan", "Model", nullptr), ZEL_SUCCESS);
-  EXPECT_EQ(Code(ZelTagSetLong(mono.get(), kTagBitsPerSample, 0, 8)), ZEL_ERR_PARAM);
+  EXPECT_EQ(Code(ZelTagSetLong(mono.get(), ZEL_TAG_BITSPERSAMPLE, 0, 8)), ZEL_ERR_PARAM);
 }
 
 TEST_F(TagsTest, TheTagListNamesEveryTagOnce) {
@@ -261,7 +264,7 @@ TEST_F(TagsTest, TheTagListNamesEveryTagOnce) {
     EXPECT_EQ(ZelTagGetType(scanner.get(), tag, &type), ZEL_SUCCESS);
     EXPECT_TRUE(seen.insert(tag).second);
   }
-  EXPECT_TRUE(seen.count(kTagXResolution) && seen.count(ZEL_TAG_CONNECTED_SCANNERS) &&
+  EXPECT_TRUE(seen.count(ZEL_TAG_XRESOLUTION) && seen.count(ZEL_TAG_CONNECTED_SCANNERS) &&
               seen.count(kTagGamma));
   int32_t beyond;
   EXPECT_EQ(Code(ZelTagGetLong(scanner.get(), ZEL_TAG_LIST, count, &beyond)), ZEL_ERR_PARAM);
@@ -280,15 +283,15 @@ TEST_F(TagsTest, ManyValuesInOneMessageAreCheckedAsAWhole) {
   EXPECT_EQ(Code(r), ZEL_ERR_VALUE_AT_MOST);
   EXPECT_EQ(Long(kTagScanArea, 0), 1000) << "a refused message changes no value";
   int16_t dpi = 300;
-  ASSERT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_SHORT_MANY, kTagXResolution | (1 << 16),
+  ASSERT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_SHORT_MANY, ZEL_TAG_XRESOLUTION | (1 << 16),
                        reinterpret_cast<intptr_t>(&dpi)),
             ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagXResolution), 300);
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 300);
   uint8_t bits = 8;
-  ASSERT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_BYTE_MANY, kTagBitsPerSample | (1 << 16),
+  ASSERT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_BYTE_MANY, ZEL_TAG_BITSPERSAMPLE | (1 << 16),
                        reinterpret_cast<intptr_t>(&bits)),
             ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagBitsPerSample), 8);
+  EXPECT_EQ(Long(ZEL_TAG_BITSPERSAMPLE), 8);
   EXPECT_EQ(Code(ZelDrvSend(scanner.get(), ZEL_TAG_SET_LONG_MANY, kTagScanArea,
                             reinterpret_cast<intptr_t>(area))),
             ZEL_ERR_PARAM);
@@ -304,14 +307,14 @@ TEST_F(TagsTest, ManyValuesInOneMessageAreCheckedAsAWhole) {
 }
 
 TEST_F(TagsTest, SavedValuesComeBackOnceAndFlushedOnesNot) {
-  ASSERT_EQ(ZelTagSaveValue(scanner.get(), kTagXResolution), ZEL_SUCCESS);
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 300), ZEL_SUCCESS);
-  ASSERT_EQ(ZelTagRestoreValue(scanner.get(), kTagXResolution), ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagXResolution), 200);
-  EXPECT_EQ(Code(ZelTagRestoreValue(scanner.get(), kTagXResolution)), ZEL_ERR_NOTFOUND);
-  ASSERT_EQ(ZelTagSaveValue(scanner.get(), kTagXResolution), ZEL_SUCCESS);
-  ASSERT_EQ(ZelTagFlushValue(scanner.get(), kTagXResolution), ZEL_SUCCESS);
-  EXPECT_EQ(Code(ZelTagRestoreValue(scanner.get(), kTagXResolution)), ZEL_ERR_NOTFOUND);
+  ASSERT_EQ(ZelTagSaveValue(scanner.get(), ZEL_TAG_XRESOLUTION), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 300), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagRestoreValue(scanner.get(), ZEL_TAG_XRESOLUTION), ZEL_SUCCESS);
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 200);
+  EXPECT_EQ(Code(ZelTagRestoreValue(scanner.get(), ZEL_TAG_XRESOLUTION)), ZEL_ERR_NOTFOUND);
+  ASSERT_EQ(ZelTagSaveValue(scanner.get(), ZEL_TAG_XRESOLUTION), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagFlushValue(scanner.get(), ZEL_TAG_XRESOLUTION), ZEL_SUCCESS);
+  EXPECT_EQ(Code(ZelTagRestoreValue(scanner.get(), ZEL_TAG_XRESOLUTION)), ZEL_ERR_NOTFOUND);
   // Tag 0 stands for all tags.
   ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagThreshold, 0, 10), ZEL_SUCCESS);
   ASSERT_EQ(ZelDrvSend(scanner.get(), ZEL_TAG_SET_DEFAULT, ZEL_TAG_LIST, 0), ZEL_SUCCESS);
@@ -343,7 +346,7 @@ int32_t ZELAPI FailingSave(const char*, const char*, const char*, intptr_t) {
 
 TEST_F(TagsTest, SettingsFilesGoThroughTheCallbacksAndSkipValuesTheDriverDoesNotTake) {
   gStore.clear();
-  ASSERT_EQ(ZelTagSetLong(scanner.get(), kTagXResolution, 0, 300), ZEL_SUCCESS);
+  ASSERT_EQ(ZelTagSetLong(scanner.get(), ZEL_TAG_XRESOLUTION, 0, 300), ZEL_SUCCESS);
   ASSERT_EQ(ZelTagSaveFileEx(scanner.get(), SaveTag, 77), ZEL_SUCCESS);
   EXPECT_EQ(gSection, "vscan");
   EXPECT_EQ(gStore["XResolution"], "300");
@@ -358,8 +361,8 @@ TEST_F(TagsTest, SettingsFilesGoThroughTheCallbacksAndSkipValuesTheDriverDoesNot
             {"ScanArea", "1,2,3"},
             {"Threshold", "x"}};
   ASSERT_EQ(ZelTagRestoreFileEx(scanner.get(), LoadTag, 0), ZEL_SUCCESS);
-  EXPECT_EQ(Long(kTagXResolution), 150);
-  EXPECT_EQ(Long(kTagYResolution), 200) << "123 dpi is no choice";
+  EXPECT_EQ(Long(ZEL_TAG_XRESOLUTION), 150);
+  EXPECT_EQ(Long(ZEL_TAG_YRESOLUTION), 200) << "123 dpi is no choice";
   EXPECT_EQ(Long(kTagScanArea, 0), 0) << "three numbers are no scan area";
   EXPECT_EQ(Long(kTagThreshold), 128);
   RAT gamma{};
@@ -424,20 +427,20 @@ TEST_F(TagsTest, TheChoiceNodeTableHoldsListsRangesAndBranches) {
     view.chainTags.push_back(key);
     n = node->next;
   }
-  EXPECT_EQ(view.values[kTagXResolution],
+  EXPECT_EQ(view.values[ZEL_TAG_XRESOLUTION],
             (std::vector<std::vector<int32_t>>{{75, 100, 150, 200, 240, 300, 400, 600}}));
   // A branch on the bit depth: one item per value, each with its condition.
-  EXPECT_EQ(view.values[kTagSamplesPerPixel], (std::vector<std::vector<int32_t>>{{1}, {1, 3}}));
+  EXPECT_EQ(view.values[ZEL_TAG_SAMPLESPERPIXEL], (std::vector<std::vector<int32_t>>{{1}, {1, 3}}));
   using Conditions = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
-  EXPECT_EQ(view.conditions[kTagSamplesPerPixel],
-            (Conditions{{{kTagBitsPerSample, 1}}, {{kTagBitsPerSample, 8}}}));
+  EXPECT_EQ(view.conditions[ZEL_TAG_SAMPLESPERPIXEL],
+            (Conditions{{{ZEL_TAG_BITSPERSAMPLE, 1}}, {{ZEL_TAG_BITSPERSAMPLE, 8}}}));
   // A range node holds min, max, step.
   EXPECT_EQ(view.values[kTagThreshold].at(0), (std::vector<int32_t>{0, 255, 1}));
   // Nested branches: conditions innermost first.
   EXPECT_EQ(view.conditions[kTagDropoutColor],
-            (Conditions{{{kTagSamplesPerPixel, 1}, {kTagBitsPerSample, 1}},
-                        {{kTagSamplesPerPixel, 1}, {kTagBitsPerSample, 8}},
-                        {{kTagSamplesPerPixel, 3}, {kTagBitsPerSample, 8}}}));
+            (Conditions{{{ZEL_TAG_SAMPLESPERPIXEL, 1}, {ZEL_TAG_BITSPERSAMPLE, 1}},
+                        {{ZEL_TAG_SAMPLESPERPIXEL, 1}, {ZEL_TAG_BITSPERSAMPLE, 8}},
+                        {{ZEL_TAG_SAMPLESPERPIXEL, 3}, {ZEL_TAG_BITSPERSAMPLE, 8}}}));
   // The models' text choices are a node of type text.
   EXPECT_EQ(view.values.count(kTagModel), 1u);
   // A model change rebuilds the table.
