@@ -27,6 +27,7 @@ enum ZelImageTag {
   ZEL_TAG_PLANARCONFIG = 284,
   ZEL_TAG_RESOLUTIONUNIT = 296, /* 2: inch */
   ZEL_TAG_PAGENUMBER = 297,     /* this page's number from 0, and the page count */
+  ZEL_TAG_SOFTWARE = 305,       /* ASCII: the program that made the page */
   ZEL_TAG_PREDICTOR = 317,
   ZEL_TAG_COLORMAP = 320, /* 16-bit values: all reds, all greens, all blues */
   ZEL_TAG_TILEWIDTH = 322,

@@ -18,7 +18,7 @@ enum SaneTag {
   kSaneTagYResolution = ZEL_TAG_YRESOLUTION,
   kSaneTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT,
   kSaneTagPageNumber = ZEL_TAG_PAGENUMBER,
-  kSaneTagSoftware = 305,
+  kSaneTagSoftware = ZEL_TAG_SOFTWARE,
 
   /* Settings. */
   kSaneTagScanArea = 4111,     /* LONG x 4: left, top, width, height in 1/1000 inch; the

@@ -17,7 +17,7 @@ enum VscanTag {
   kTagYResolution = ZEL_TAG_YRESOLUTION,
   kTagResolutionUnit = ZEL_TAG_RESOLUTIONUNIT, /* sent: 2 (inch) */
   kTagPageNumber = ZEL_TAG_PAGENUMBER,         /* sent: SHORT page index (from 0), 0 */
-  kTagSoftware = 305,                          /* sent: ASCII */
+  kTagSoftware = ZEL_TAG_SOFTWARE,             /* sent: ASCII */
 
   /* Settings. */
   kTagPort = 1536,         /* SHORT 1-4: its choices ask for configuration */

@@ -28,7 +28,6 @@ using Dln = ZelmPageWrapper::ZelmDln;
 namespace {
 
 // Compression value that tells the library the rows carry the bitmap's row distance.
-constexpr int32_t kCompressionTag = 259;
 constexpr int32_t kBitmapRowsCompression = 50001;
 constexpr int64_t kMaxStoreBytes = 32767;
 
@@ -132,7 +131,8 @@ std::unique_ptr<ZelmPageWrapper> ZelmPageWrapper::Import(Bitmap& bitmap) {
   page->SetBitsPerSample(format.BitsPerSample);
   page->SetSamplesPerPixel(format.SamplesPerPixel);
   page->SetPhotometric(format.Photometric);
-  page->SetTag(std::make_shared<Drivers::Tag<int32_t>>(kCompressionTag, kBitmapRowsCompression));
+  page->SetTag(
+      std::make_shared<Drivers::Tag<int32_t>>(ZEL_TAG_COMPRESSION, kBitmapRowsCompression));
   if (const std::unique_ptr<ZelmPalette> palette = ImportPalette(bitmap)) {
     page->SetPalette(palette.get());
   }

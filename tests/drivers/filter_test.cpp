@@ -44,7 +44,6 @@ enum : int32_t {
   kOrientMarkOnly = 4330,
   kDespeckleSize = 4310,
   kOcrHocrFile = 4341,
-  kOrientation = 274,
 };
 
 struct Filter {
@@ -204,8 +203,8 @@ TEST(OrientFilter, TurnsUpsideDownSheetsUpright) {
   const std::vector<CollectedPage> marked = Scan(stack, {{"orient", {{kOrientMarkOnly, 1}}}});
   ASSERT_EQ(marked.size(), 2u);
   EXPECT_EQ(marked[1], scanned[1]);
-  EXPECT_EQ(marked[1].Number(kOrientation), 3);
-  EXPECT_EQ(marked[0].Number(kOrientation), INT32_MIN);
+  EXPECT_EQ(marked[1].Number(ZEL_TAG_ORIENTATION), 3);
+  EXPECT_EQ(marked[0].Number(ZEL_TAG_ORIENTATION), INT32_MIN);
 }
 
 TEST(OrientFilter, TurnsSidewaysSheetsUpright) {

@@ -22,11 +22,8 @@
 namespace Zelkit::Toolkit {
 namespace {
 
+// The scale driver's target resolutions.
 enum PipeTag : int32_t {
-  kBitsPerSample = 258,
-  kSamplesPerPixel = 277,
-  kXResolution = 282,
-  kYResolution = 283,
   kScaleTargetX = 4200,
   kScaleTargetY = 4201,
 };
@@ -58,34 +55,35 @@ ZELRESULT Propose(ZelDrvHandle* source, const TAGLIST* tags, std::string* pipe) 
   std::map<int32_t, int32_t> wanted;
   for (int32_t i = 0; i < tags->count; ++i) wanted[tags->entries[i].tag] = tags->entries[i].value;
 
-  const int32_t bits = SourceValue(source, kBitsPerSample).value_or(8);
-  const int32_t samples = bits == 1 ? 1 : SourceValue(source, kSamplesPerPixel).value_or(1);
-  const std::optional<int32_t> xDpi = SourceValue(source, kXResolution);
-  const std::optional<int32_t> yDpi = SourceValue(source, kYResolution);
+  const int32_t bits = SourceValue(source, ZEL_TAG_BITSPERSAMPLE).value_or(8);
+  const int32_t samples = bits == 1 ? 1 : SourceValue(source, ZEL_TAG_SAMPLESPERPIXEL).value_or(1);
+  const std::optional<int32_t> xDpi = SourceValue(source, ZEL_TAG_XRESOLUTION);
+  const std::optional<int32_t> yDpi = SourceValue(source, ZEL_TAG_YRESOLUTION);
 
   bool threshold = false;
   std::optional<int32_t> targetX, targetY;
   for (const auto& [tag, value] : wanted) {
     switch (tag) {
-      case kBitsPerSample:
+      case ZEL_TAG_BITSPERSAMPLE:
         if (value == bits) break;
         if (value == 1 && bits == 8) {
           threshold = true;
           break;
         }
         return ZEL_ERR_NOT_AVAILABLE;
-      case kSamplesPerPixel:
+      case ZEL_TAG_SAMPLESPERPIXEL:
         if (value == samples) break;
         // One sample per pixel from colour only comes with thresholding.
-        if (value == 1 && wanted.count(kBitsPerSample) != 0 && wanted.at(kBitsPerSample) == 1)
+        if (value == 1 && wanted.count(ZEL_TAG_BITSPERSAMPLE) != 0 &&
+            wanted.at(ZEL_TAG_BITSPERSAMPLE) == 1)
           break;
         return ZEL_ERR_NOT_AVAILABLE;
-      case kXResolution:
-      case kYResolution: {
-        std::optional<int32_t> current = tag == kXResolution ? xDpi : yDpi;
+      case ZEL_TAG_XRESOLUTION:
+      case ZEL_TAG_YRESOLUTION: {
+        std::optional<int32_t> current = tag == ZEL_TAG_XRESOLUTION ? xDpi : yDpi;
         if (current && *current == value) break;
         if (!current || value <= 0 || value > kMaxResolution) return ZEL_ERR_NOT_AVAILABLE;
-        (tag == kXResolution ? targetX : targetY) = value;
+        (tag == ZEL_TAG_XRESOLUTION ? targetX : targetY) = value;
         break;
       }
       default: {
