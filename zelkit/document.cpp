@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagepage/zelm_palette.h"
 #include "nativedriver/imagepage/zelm_settings.h"
@@ -21,6 +22,7 @@
 #include "zeldfltn/zelresult.h"
 #include "zelkit/internal.h"
 #include "zeltiffn/core/file_replacing.h"
+#include "zelmdln/zelmdln.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api {
@@ -827,6 +829,10 @@ Platform::Bitmap Page::Render(const RenderOptions& options) {
     settings.SetSmoothing(options.smooth);
     settings.SetOrientation(orientation);
     settings.SetInvert(options.invert);
+    if (options.threads > 0) {
+      Drivers::RetVal{ZelmSettings::ZelmDln::ZelmSettingsSet(
+          settings.SettingsHandle(), TAG_ZELM_THREADS, 0, 0, options.threads)};
+    }
     if (options.thresholdType) {
       settings.SetThresholdType(*options.thresholdType);
       if (options.thresholdParameter) settings.SetThresholdMode(*options.thresholdParameter + 1);

@@ -198,4 +198,33 @@ void OpenDocument::Close() {
   Attempt(m_Path, [&] { m_Document->CloseFile(); });
 }
 
+std::vector<std::pair<int32_t, int32_t>> ParsePageList(const std::string& text, int32_t count) {
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, end - start);
+    const size_t dash = part.find('-');
+    auto number = [&](const std::string& s) {
+      int32_t value = 0;
+      auto [ptr, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (s.empty() || error != std::errc() || ptr != s.data() + s.size() || value < 1) {
+        throw UsageError("--pages takes page numbers from 1 and ranges (1-3,5), not '" + text +
+                         "'");
+      }
+      if (value > count) {
+        throw UsageError("--pages " + text + ": the document has " + std::to_string(count) +
+                         (count == 1 ? " page" : " pages"));
+      }
+      return value - 1;
+    };
+    const int32_t first = number(part.substr(0, dash));
+    const int32_t last = dash == std::string::npos ? first : number(part.substr(dash + 1));
+    if (last < first) throw UsageError("--pages " + text + ": a range runs backwards");
+    ranges.emplace_back(first, last);
+    start = end + 1;
+  }
+  return ranges;
+}
+
 }  // namespace Zelkit::Cli

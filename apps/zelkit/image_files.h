@@ -35,6 +35,10 @@ ZelFileType WriteFileType(const std::string& path, const std::optional<std::stri
 // `samples` x `bits`, naming the compressions it does offer there.
 void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression);
 
+// "1-3,5" (pages from 1) as ranges from 0; UsageError for a malformed list or a page beyond
+// `count`.
+std::vector<std::pair<int32_t, int32_t>> ParsePageList(const std::string& text, int32_t count);
+
 // One document of the image-file library with one file open in it. Failures name the file.
 // The document is released with the object.
 class OpenDocument {
