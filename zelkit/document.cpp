@@ -21,8 +21,8 @@
 #include "zelcore/data.h"
 #include "zeldfltn/zelresult.h"
 #include "zelkit/internal.h"
-#include "zeltiffn/core/file_replacing.h"
 #include "zelmdln/zelmdln.h"
+#include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api {
@@ -127,35 +127,46 @@ TemporaryFile::~TemporaryFile() {
   if (!m_Committed) RemoveQuietly(m_Temporary);
 }
 
-void TemporaryFile::Commit() {
+namespace {
+
+[[noreturn]] void FailWrite(const std::string& path, int error) {
+  const bool noSpace = error == ENOSPC || error == EDQUOT;
+  throw Failure(path,
+                noSpace ? "no space left on the device"
+                        : std::error_code(error, std::generic_category()).message(),
+                std::nullopt, noSpace ? FailureKind::NoSpace : FailureKind::Other);
+}
+
+}  // namespace
+
+void TemporaryFile::Sync() {
   namespace replacing = Tiffn::FileReplacing;
-  auto fail = [&](int error) {
-    const bool noSpace = error == ENOSPC || error == EDQUOT;
-    throw Failure(m_Final,
-                  noSpace ? "no space left on the device"
-                          : std::error_code(error, std::generic_category()).message(),
-                  std::nullopt, noSpace ? FailureKind::NoSpace : FailureKind::Other);
-  };
   // The writer may have put a new file under the temporary name: sync what is there now. A
   // file replacing another must be on the disk before the name points at it, and keeps the
   // mode of the file it replaces.
   const int fd = ::open(m_Temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  const std::string target = replacing::ResolveLink(m_Final);
-  replacing::KeepMode(fd, target);
+  if (fd < 0) FailWrite(m_Final, errno);
+  replacing::KeepMode(fd, replacing::ResolveLink(m_Final));
   if (::fsync(fd) != 0) {
     const int syncError = errno;
     ::close(fd);
-    fail(syncError);
+    FailWrite(m_Final, syncError);
   }
   ::close(fd);
+  m_Synced = true;
+}
+
+void TemporaryFile::Commit() {
+  namespace replacing = Tiffn::FileReplacing;
+  if (!m_Synced) Sync();
+  const std::string target = replacing::ResolveLink(m_Final);
   // A rewrite of the destination by another process finishes before the new file takes its
   // place.
   const int lock = replacing::LockCurrentFile(target);
   const int renamed = ::rename(m_Temporary.c_str(), target.c_str());
   const int renameError = errno;
   if (lock >= 0) ::close(lock);
-  if (renamed != 0) fail(renameError);
+  if (renamed != 0) FailWrite(m_Final, renameError);
   m_Committed = true;
   replacing::SyncDirectory(replacing::DirectoryOf(target));
 }

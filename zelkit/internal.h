@@ -32,6 +32,9 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& Path() const { return m_Temporary; }
   const std::string& FinalPath() const { return m_Final; }
+  // Flushes the file to the disk (Commit does it unless done before: a worker thread may do it
+  // while another thread puts finished files under their names in order).
+  void Sync();
   // Flushes the file to the disk and renames it; failures name the final file.
   void Commit();
 
@@ -39,6 +42,7 @@ class TemporaryFile {
   std::string m_Final;
   std::string m_Temporary;
   bool m_Committed = false;
+  bool m_Synced = false;
 };
 
 // A driver loaded by name and initialised; failures name it.

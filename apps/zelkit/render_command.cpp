@@ -204,7 +204,14 @@ RenderedPage RenderOnePage(const RenderJob& job, Api::Document& document, int32_
       AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(job.options); });
   if (InterruptScope::Requested()) throw stop();
   const std::string path = PageFileName(job.names, index + 1);
-  return {WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
+  RenderedPage rendered{WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
+  // On the disk before its turn comes, so that putting it under its name takes no time.
+  try {
+    rendered.image->Sync();
+  } catch (const Api::Failure& failure) {
+    throw ToolFailure(path, failure.Message());
+  }
+  return rendered;
 }
 
 // Renders the pages on `job.threads` threads, each reading through a document of its own; the
