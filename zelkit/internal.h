@@ -58,6 +58,16 @@ Page PageFromStream(const Drivers::CollectorDriver& pages);
 // Sends one page (its tags, then its rows) into `input` as a source driver would.
 void SendPage(Page& page, const std::shared_ptr<Drivers::IOzixDriver>& input);
 
+// Runs one page through a source driver: start of page, zone and data, end of zone and page.
+void RunPage(Drivers::IOzixDriver& driver);
+
+// A framework failure in words: the toolkit's text and the driver's own description.
+std::string FailureText(const Drivers::ZelkitFailure& failure);
+
+// The extensions of a catalogue entry without dots: "tif;*.tiff" gives tif and tiff.
+std::vector<std::string> Extensions(const std::string& fileExtension);
+std::string Lower(std::string text);
+
 // Whether two paths name the same file (an existing one).
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -103,10 +103,7 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args,
   return TakeOption(&copy, name);
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using Api::Internal::Lower;
 
 // The operation, its arguments for each worker and how its outputs are named.
 struct Job {

@@ -12,6 +12,7 @@
 
 #include "apps/zelkit/cli.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "zelkit/internal.h"
 #include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
@@ -19,12 +20,7 @@ namespace Zelkit::Cli {
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using Api::Internal::Lower;
 
 struct CompressionNameEntry {
   ZelCompression compression;
@@ -97,47 +93,6 @@ ZelCompression ParseCompression(const std::string& text) {
   }
   throw UsageError("unknown compression '" + text +
                    "' (none, g3, g4, lzw, jpeg, deflate, packbits)");
-}
-
-std::vector<std::string> Extensions(const std::string& fileExtension) {
-  std::vector<std::string> extensions;
-  size_t start = 0;
-  while (start <= fileExtension.size()) {
-    size_t end = std::min(fileExtension.find(';', start), fileExtension.size());
-    std::string part = fileExtension.substr(start, end - start);
-    while (!part.empty() && (part.front() == '*' || part.front() == '.' || part.front() == ' ')) {
-      part.erase(part.begin());
-    }
-    if (!part.empty()) extensions.push_back(part);
-    start = end + 1;
-  }
-  return extensions;
-}
-
-ZelFileType WriteFileType(const std::string& path, const std::optional<std::string>& format) {
-  std::string wanted;
-  if (format) {
-    wanted = Lower(*format);
-  } else {
-    std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.size() > 1) wanted = Lower(extension.substr(1));
-  }
-  if (wanted.empty()) {
-    throw UsageError("cannot tell the format of '" + path + "' from its name: use --format");
-  }
-  const Drivers::IFDriversInfo* drivers = AttemptValue<const Drivers::IFDriversInfo*>(
-      "image-file library", [] { return &Drivers::ZelIFEnvironment::Instance().WriteDrivers(); });
-  std::string known;
-  for (const auto& [fileType, info] : *drivers) {
-    std::string name = Lower(FileTypeName(fileType));
-    if (wanted == name) return fileType;
-    for (const std::string& extension : Extensions(info.FileExtension())) {
-      if (wanted == Lower(extension)) return fileType;
-    }
-    known += (known.empty() ? "" : ", ") + name;
-  }
-  throw UsageError("no write format for '" + (format ? *format : path) + "' (formats: " + known +
-                   ")");
 }
 
 void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression) {

@@ -351,11 +351,8 @@ CommandSpec RenderCommand() {
           },
       .minPositional = 1,
       .maxPositional = 1,
-      .run =
-          [](const ParsedArgs& args) {
-            if (!args.Has("output")) throw UsageError("missing --output OUT");
-            return RunRender(args);
-          },
+      .run = RunRender,
+      .requiredOptions = {"output"},
   };
   for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
   return spec;
