@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "tests/robustness/tiff_fixture.h"
+#include "tests/zelkit/api_fixture.h"
 #include "zelkit/zelkit.h"
 
 namespace Zelkit::Api {
@@ -17,29 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using zelrobust::FixturePage;
 
-class ParallelConvert : public ::testing::Test {
+class ParallelConvert : public ApiTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelkit-parallel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-    setenv("ZELKIT_CONFIG", (m_Dir + "/zelkit.ini").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(m_Dir); }
-  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_Dir)) {
-      if (entry.path().filename() != "zelkit.ini") names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   static std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  std::string m_Dir;
 };
 
 // Pages of each kind (bi-level, grey, palette, colour) with their width telling them apart;
@@ -128,7 +112,7 @@ TEST_F(ParallelConvert, ABadPageInTheMiddleIsNamedOrSkippedAsWithOneThread) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.Subject(), Path("in.tif") + " page 6");
   }
-  EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
+  EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
 
   options.skipBadPages = true;
   const ConvertResult skipped = Convert(Path("in.tif"), Path("four.tif"), options);
@@ -157,7 +141,7 @@ TEST_F(ParallelConvert, AStopUnderFourThreadsLeavesNoOutput) {
       EXPECT_EQ(failure.Kind(), FailureKind::Cancelled) << failure.what();
     }
     EXPECT_GT(calls.load(), 0);
-    EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
+    EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
   }
 }
 
