@@ -102,6 +102,17 @@ TEST_F(ParallelConvert, AnyNumberOfThreadsWritesTheSameBytesInPageOrder) {
   }
 }
 
+TEST_F(ParallelConvert, PdfPagesReadOnSeveralThreadsGiveTheSameFile) {
+  ASSERT_TRUE(zelrobust::WriteFixture(Path("mixed.tif"), MixedPages(9)));
+  Convert(Path("mixed.tif"), Path("mixed.pdf"), {});
+  for (int threads : {1, 4}) {
+    ConvertOptions options{.compression = ZelCompression::LZW};
+    options.threads = threads;
+    EXPECT_EQ(Convert(Path("mixed.pdf"), Path(std::to_string(threads) + ".tif"), options).pages, 9);
+  }
+  EXPECT_TRUE(Bytes(Path("1.tif")) == Bytes(Path("4.tif")));
+}
+
 TEST_F(ParallelConvert, ABadPageInTheMiddleIsNamedOrSkippedAsWithOneThread) {
   ASSERT_TRUE(zelrobust::WriteFixture(Path("in.tif"), MixedPages(10, {5})));
   ConvertOptions options{.compression = ZelCompression::AdobeDeflate};
