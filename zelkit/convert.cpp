@@ -195,6 +195,12 @@ void Replay(const std::vector<PageRecorder::Event>& events,
   }
 }
 
+// Decoded pages held at once: one per thread and two more, so that a slow page holds up few
+// others; a page of colour at 600 dpi is 100 MB.
+size_t PagesInFlight(int threads) {
+  return static_cast<size_t>(threads) + 2;
+}
+
 // Reads page runs straight from the reader into the sink, one page after the other.
 void PipePagesInOrder(const Document& source, const std::vector<int32_t>& order,
                       const std::shared_ptr<Drivers::IOzixDriver>& sink,
@@ -241,7 +247,7 @@ void PipePagesInParallel(const Document& source, const std::vector<int32_t>& ord
   };
   using Recording = std::vector<PageRecorder::Event>;
   Internal::RunInOrder<Recording>(
-      order.size(), threads, 2 * static_cast<size_t>(threads),
+      order.size(), threads, PagesInFlight(threads),
       [&](int worker, size_t item) {
         auto recorder = std::make_shared<PageRecorder>();
         try {
@@ -294,7 +300,7 @@ std::vector<int32_t> PagesToConvert(const Document& source, const ConvertOptions
   PageReaders readers(source, threads);
   std::set<int32_t> bad;
   Internal::RunInOrder<std::optional<std::string>>(
-      distinct.size(), threads, 2 * static_cast<size_t>(threads),
+      distinct.size(), threads, PagesInFlight(threads),
       [&](int worker, size_t item) -> std::optional<std::string> {
         try {
           readers.For(worker).GetPage(distinct[item]).Load();
