@@ -189,11 +189,24 @@ struct RenderJob {
   ImageFormat format = ImageFormat::Png;
   NamePattern names;
   bool toStandardOutput = false;
-  int threads = 1;
+  int threads = 1;  // pages at once
+  int jobs = 1;     // threads in all
 };
 
-RenderedPage RenderOnePage(const RenderJob& job, Api::Document& document, int32_t index,
-                           const std::string& outputName) {
+// Pages side by side render with one thread each; when fewer pages are left than threads (a
+// short document, the last pages of a long one), each shares the idle threads in bands.
+Api::RenderOptions OptionsForPage(const RenderJob& job, size_t item) {
+  Api::RenderOptions options = job.options;
+  if (job.threads > 1) {
+    const size_t left = job.pages.size() - item;
+    const int sharing = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(job.threads)));
+    options.threads = std::max(1, job.jobs / sharing);
+  }
+  return options;
+}
+
+RenderedPage RenderOnePage(const RenderJob& job, const Api::RenderOptions& options,
+                           Api::Document& document, int32_t index, const std::string& outputName) {
   const std::string& file = job.file;
   Api::Page page = AttemptValue<Api::Page>(file, [&] { return document.GetPage(index); });
   // Pages done at once show no progress of their own.
@@ -201,7 +214,7 @@ RenderedPage RenderOnePage(const RenderJob& job, Api::Document& document, int32_
   const auto stop = [&] { return ToolFailure(outputName, "interrupted; nothing was written"); };
   if (interrupted) throw stop();
   Platform::Bitmap bitmap =
-      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(job.options); });
+      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
   if (InterruptScope::Requested()) throw stop();
   const std::string path = PageFileName(job.names, index + 1);
   RenderedPage rendered{WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
@@ -242,7 +255,8 @@ int64_t RenderPages(const RenderJob& job, Api::Document& first, OutputTarget& ou
           }
           const int32_t index = job.pages[item];
           try {
-            return RenderOnePage(job, *document, index, PageFileName(job.names, index + 1));
+            return RenderOnePage(job, OptionsForPage(job, item), *document, index,
+                                 PageFileName(job.names, index + 1));
           } catch (const ToolFailure& failure) {
             // Among several pages, the one that failed is named.
             if (job.pages.size() == 1 || failure.Subject() != job.file) throw;
@@ -308,11 +322,9 @@ int RunRender(const ParsedArgs& args) {
       throw UsageError("the output " + path + " is the input file");
     }
   }
-  const int jobs = static_cast<int>(
+  job.jobs = static_cast<int>(
       args.Integer("jobs", 1, 1024).value_or(Api::Internal::AvailableProcessors()));
-  job.threads = std::min<int>(jobs, static_cast<int>(job.pages.size()));
-  // Pages side by side use one thread each; fewer pages than threads share the rest in bands.
-  job.options.threads = job.threads > 1 ? std::max(1, jobs / job.threads) : 0;
+  job.threads = std::min<int>(job.jobs, static_cast<int>(job.pages.size()));
   Report().pages = RenderPages(job, document, output);
   output.Finish();
   return kExitSuccess;
