@@ -2,11 +2,14 @@
 // otherwise pages read by "ifread" go straight down a pipe into "ifwrite". Their descriptive
 // tags, the document tags and the bookmark tree are carried over either way.
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
+#include "zelcore/data.h"
 #include "zelkit/internal.h"
+#include "zelkit/ordered_pool.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api {
@@ -114,6 +117,258 @@ bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destina
   return true;
 }
 
+// A failure while page `page` was read or written, worded as the conversion says it: named after
+// the page of the input, a full disk after the output.
+Failure PageFailure(const Failure& failure, const std::string& input, const std::string& output,
+                    int32_t page) {
+  if (failure.Kind() == FailureKind::NoSpace) {
+    return Failure(output, "no space left on the device", failure.Code(), FailureKind::NoSpace);
+  }
+  if (failure.Kind() == FailureKind::Cancelled || failure.Subject() != input) return failure;
+  return Failure(input + " page " + std::to_string(page + 1), failure.Message(), failure.Code(),
+                 failure.Kind());
+}
+
+Failure Stopped(const std::string& input) {
+  return Failure(input, "stopped before the work was done", ZEL_ERR_CANCEL, FailureKind::Cancelled);
+}
+
+// One reading document per worker thread: the first worker reads through the caller's
+// document, the others open the input again, so no document is used by two threads at once.
+class PageReaders {
+ public:
+  PageReaders(const Document& source, int threads)
+      : m_Source(source), m_Own(static_cast<size_t>(std::max(threads, 1))) {}
+  const Document& For(int worker) {
+    if (worker == 0) return m_Source;
+    std::optional<Document>& own = m_Own[static_cast<size_t>(worker)];
+    if (!own) own.emplace(Document::Open(m_Source.Path()));
+    return *own;
+  }
+
+ private:
+  const Document& m_Source;
+  std::vector<std::optional<Document>> m_Own;
+};
+
+// What the reader sends for one page (level commands, tags, data with its bytes copied), kept
+// to be sent on to the writer later, in page order.
+class PageRecorder : public Drivers::OzixDriver {
+ public:
+  struct Event {
+    Drivers::CommandId command;
+    std::any object;
+  };
+  std::vector<Event> Take() { return std::move(m_Events); }
+
+ protected:
+  std::any OnZelMain(Drivers::CommandId command, const std::any& object) override {
+    using Drivers::CommandId;
+    if (command == CommandId::Data) {
+      const auto& data = std::any_cast<const std::shared_ptr<Drivers::IData>&>(object);
+      const auto bytes = data->PassedData();
+      std::shared_ptr<Drivers::IData> copy =
+          std::make_shared<Drivers::BaseData>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      m_Events.push_back({command, copy});
+      return true;
+    }
+    const bool sent = command == CommandId::PutTag || command == CommandId::Custom ||
+                      command == CommandId::ForwardTags || (command >= 1297 && command <= 1299) ||
+                      (command >= 1329 && command <= 1331) || command == CommandId::StartData;
+    if (!sent) return OzixDriver::OnZelMain(command, object);
+    m_Events.push_back({command, object});
+    return {};
+  }
+
+ private:
+  std::vector<Event> m_Events;
+};
+
+// Sends a recorded page on; runs of consecutive pages share one stack, as when one reader
+// sends them all.
+void Replay(const std::vector<PageRecorder::Event>& events,
+            const std::shared_ptr<Drivers::IOzixDriver>& sink, bool opensStack, bool closesStack) {
+  for (const PageRecorder::Event& event : events) {
+    if (event.command == Drivers::CommandId::StartStack && !opensStack) continue;
+    if (event.command == Drivers::CommandId::EndStack && !closesStack) continue;
+    sink->ZelMain(event.command, event.object);
+  }
+}
+
+// Decoded pages held at once: one per thread and two more, so that a slow page holds up few
+// others; a page of colour at 600 dpi is 100 MB.
+size_t PagesInFlight(int threads) {
+  return static_cast<size_t>(threads) + 2;
+}
+
+// Reads page runs straight from the reader into the sink, one page after the other.
+void PipePagesInOrder(const Document& source, const std::vector<int32_t>& order,
+                      const std::shared_ptr<Drivers::IOzixDriver>& sink,
+                      const ConvertOptions& options, const std::string& output) {
+  const std::string& input = source.Path();
+  int32_t done = 0;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && order[j] == order[j - 1] + 1) ++j;
+    // The page being read, so that a failure names it.
+    int32_t current = order[i];
+    ProgressCallback progress = [&](const Progress& step) {
+      current = order[i + static_cast<size_t>(std::max(step.page, 1)) - 1];
+      if (!options.progress) return true;
+      Progress overall = step;
+      overall.page = done + step.page;
+      overall.pages = static_cast<int32_t>(order.size());
+      return options.progress(overall);
+    };
+    try {
+      source.ReadInto(order[i], order[j - 1], sink, progress);
+    } catch (const Failure& failure) {
+      throw PageFailure(failure, input, output, current);
+    }
+    done += static_cast<int32_t>(j - i);
+    i = j;
+  }
+}
+
+// Decodes pages on `threads` threads, each through a reader of its own, and sends them to the
+// sink in page order from this thread; a few pages ahead at most wait in memory.
+void PipePagesInParallel(const Document& source, const std::vector<int32_t>& order,
+                         const std::shared_ptr<Drivers::IOzixDriver>& sink,
+                         const ConvertOptions& options, const std::string& output, int threads) {
+  const std::string& input = source.Path();
+  const int32_t pages = static_cast<int32_t>(order.size());
+  PageReaders readers(source, threads);
+  std::atomic<bool> stopping{false};
+  auto ask = [&](const Progress& step) {
+    if (options.progress && !options.progress(step)) {
+      stopping = true;
+      throw Stopped(input);
+    }
+  };
+  using Recording = std::vector<PageRecorder::Event>;
+  Internal::RunInOrder<Recording>(
+      order.size(), threads, PagesInFlight(threads),
+      [&](int worker, size_t item) {
+        auto recorder = std::make_shared<PageRecorder>();
+        try {
+          readers.For(worker).ReadInto(order[item], order[item], recorder,
+                                       [&](const Progress&) { return !stopping.load(); });
+        } catch (const Failure& failure) {
+          throw PageFailure(failure, input, output, order[item]);
+        }
+        return recorder->Take();
+      },
+      [&](size_t item, Recording& events) {
+        const bool opens = item == 0 || order[item] != order[item - 1] + 1;
+        const bool closes = item + 1 == order.size() || order[item + 1] != order[item] + 1;
+        try {
+          Attempt(input, [&] { Replay(events, sink, opens, closes); });
+        } catch (const Failure& failure) {
+          throw PageFailure(failure, input, output, order[item]);
+        }
+        events.clear();
+        ask({static_cast<int32_t>(item + 1), pages, 1, 1, true});
+      },
+      [&] {
+        ask({0, pages, 0, 0, false});
+      });
+}
+
+// The pages to convert: `options.pages` or all, without those that cannot be read when bad
+// pages are skipped (each is read once on its own first, on `threads` threads).
+std::vector<int32_t> PagesToConvert(const Document& source, const ConvertOptions& options,
+                                    int threads, ConvertResult& result) {
+  const std::string& input = source.Path();
+  const int32_t count = source.PageCount();
+  if (count == 0) throw Failure(input, "has no pages", std::nullopt, FailureKind::InvalidInput);
+  std::vector<int32_t> order = options.pages;  // source page of each new page
+  if (order.empty()) {
+    for (int32_t page = 0; page < count; ++page) order.push_back(page);
+  }
+  for (int32_t page : order) {
+    if (page < 0 || page >= count) {
+      throw Failure(input, "has " + std::to_string(count) + (count == 1 ? " page" : " pages") +
+                               "; there is no page " + std::to_string(page + 1));
+    }
+  }
+  if (!options.skipBadPages) return order;
+  std::vector<int32_t> distinct;
+  for (int32_t page : order) {
+    if (std::find(distinct.begin(), distinct.end(), page) == distinct.end())
+      distinct.push_back(page);
+  }
+  PageReaders readers(source, threads);
+  std::set<int32_t> bad;
+  Internal::RunInOrder<std::optional<std::string>>(
+      distinct.size(), threads, PagesInFlight(threads),
+      [&](int worker, size_t item) -> std::optional<std::string> {
+        try {
+          readers.For(worker).GetPage(distinct[item]).Load();
+          return std::nullopt;
+        } catch (const Failure& failure) {
+          if (failure.Kind() == FailureKind::Cancelled) throw;
+          return failure.Message();
+        }
+      },
+      [&](size_t item, std::optional<std::string>& problem) {
+        if (!problem) return;
+        bad.insert(distinct[item]);
+        result.skippedPages.push_back({distinct[item], *problem});
+      });
+  std::vector<int32_t> readable;
+  for (int32_t page : order) {
+    if (bad.count(page) == 0) readable.push_back(page);
+  }
+  if (readable.empty()) {
+    throw Failure(input, "has no readable pages", std::nullopt, FailureKind::InvalidInput);
+  }
+  return readable;
+}
+
+// What the source says beyond its pixels, and what the target format keeps of it.
+struct SourceDescription {
+  std::vector<TagList> pageTags;  // descriptive tags of each page of the order
+  TagList documentTags;
+  std::vector<Bookmark> bookmarks;  // renumbered for the new document
+  int32_t targetFeatures = 0;
+};
+
+SourceDescription Describe(const Document& source, const std::vector<int32_t>& order,
+                           ZelFileType target) {
+  const std::string& input = source.Path();
+  SourceDescription description;
+  std::vector<int32_t> newIndex(static_cast<size_t>(source.PageCount()), -1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (newIndex[static_cast<size_t>(order[i])] < 0)
+      newIndex[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+  }
+  Drivers::ZelIFDriver& document = source.Bridge();
+  for (int32_t page : order) {
+    // A page that cannot even be opened is named.
+    Attempt(input + " page " + std::to_string(page + 1), [&] {
+      document.OpenPage(page);
+      TagList kept;
+      for (const std::shared_ptr<ITag>& tag : document.PageTags()) {
+        if (tag && !IsStructural(tag->TagId())) kept.push_back(tag);
+      }
+      description.pageTags.push_back(std::move(kept));
+      document.ClosePage();
+    });
+  }
+  Attempt(input, [&] {
+    for (const std::shared_ptr<ITag>& tag : document.DocumentTags()) {
+      if (tag && !IsStructural(tag->TagId())) description.documentTags.push_back(tag);
+    }
+    description.bookmarks = KeptBookmarks(document.GetBookmarks(), newIndex);
+  });
+  Attempt("image-file library", [&] {
+    const Drivers::ZelIFDriverInfo* info =
+        Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(target);
+    description.targetFeatures = info != nullptr ? info->Features() : 0;
+  });
+  return description;
+}
+
 }  // namespace
 
 ConvertResult Convert(const std::string& input, const std::string& output,
@@ -130,75 +385,13 @@ ConvertResult Convert(const std::string& input, const std::string& output,
     throw Failure(output, "is the input file, in another format; write the result elsewhere",
                   std::nullopt, FailureKind::Unsupported);
   }
-  const int32_t count = source.PageCount();
-  if (count == 0) throw Failure(input, "has no pages", std::nullopt, FailureKind::InvalidInput);
-  std::vector<int32_t> order = options.pages;  // source page of each new page
-  if (order.empty()) {
-    for (int32_t page = 0; page < count; ++page) order.push_back(page);
-  }
-  if (options.skipBadPages) {
-    // Each page is read once on its own first; the ones that cannot be read are left out.
-    std::vector<int32_t> readable;
-    std::set<int32_t> bad;
-    for (int32_t page : order) {
-      if (page < 0 || page >= count) {
-        readable.push_back(page);  // refused below with the page count
-        continue;
-      }
-      if (bad.count(page) != 0) continue;
-      try {
-        source.GetPage(page).Load();
-        readable.push_back(page);
-      } catch (const Failure& failure) {
-        if (failure.Kind() == FailureKind::Cancelled) throw;
-        bad.insert(page);
-        result.skippedPages.push_back({page, failure.Message()});
-      }
-    }
-    if (readable.empty()) {
-      throw Failure(input, "has no readable pages", std::nullopt, FailureKind::InvalidInput);
-    }
-    order = std::move(readable);
-  }
-  std::vector<int32_t> newIndex(static_cast<size_t>(count), -1);
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (order[i] < 0 || order[i] >= count) {
-      throw Failure(input, "has " + std::to_string(count) + (count == 1 ? " page" : " pages") +
-                               "; there is no page " + std::to_string(order[i] + 1));
-    }
-    if (newIndex[static_cast<size_t>(order[i])] < 0)
-      newIndex[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
-  }
-
-  // What the source says beyond its pixels.
-  std::vector<TagList> pageTags;
-  TagList documentTags;
-  std::vector<Bookmark> bookmarks;
-  Drivers::ZelIFDriver& document = source.Bridge();
-  for (int32_t page : order) {
-    // A page that cannot even be opened is named.
-    Attempt(input + " page " + std::to_string(page + 1), [&] {
-      document.OpenPage(page);
-      TagList kept;
-      for (const std::shared_ptr<ITag>& tag : document.PageTags()) {
-        if (tag && !IsStructural(tag->TagId())) kept.push_back(tag);
-      }
-      pageTags.push_back(std::move(kept));
-      document.ClosePage();
-    });
-  }
-  Attempt(input, [&] {
-    for (const std::shared_ptr<ITag>& tag : document.DocumentTags()) {
-      if (tag && !IsStructural(tag->TagId())) documentTags.push_back(tag);
-    }
-    bookmarks = KeptBookmarks(document.GetBookmarks(), newIndex);
-  });
-  int32_t features = 0;
-  Attempt("image-file library", [&] {
-    const Drivers::ZelIFDriverInfo* target =
-        Drivers::ZelIFEnvironment::Instance().WriteDrivers().Find(result.format);
-    features = target != nullptr ? target->Features() : 0;
-  });
+  // The filters are one pipe, so pages pass them one after the other.
+  const int threads =
+      options.filters.empty()
+          ? (options.threads > 0 ? options.threads : Internal::AvailableProcessors())
+          : 1;
+  const std::vector<int32_t> order = PagesToConvert(source, options, threads, result);
+  SourceDescription description = Describe(source, order, result.format);
 
   Document destination = Document::Create(output, result.format);
   if (options.compression) destination.SetCompression(*options.compression);
@@ -211,7 +404,7 @@ ConvertResult Convert(const std::string& input, const std::string& output,
     });
   if (!copied) {
     std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
-    auto injector = std::make_shared<PageTagInjector>(std::move(pageTags));
+    auto injector = std::make_shared<PageTagInjector>(std::move(description.pageTags));
     Attempt("ifwrite", [&] {
       std::shared_ptr<Drivers::IOzixDriver> next = writer->Input();
       for (auto filter = options.filters.rbegin(); filter != options.filters.rend(); ++filter) {
@@ -220,38 +413,14 @@ ConvertResult Convert(const std::string& input, const std::string& output,
       }
       injector->Link(next);
     });
-    // Runs of consecutive pages go in one stack each.
-    int32_t done = 0;
-    for (size_t i = 0; i < order.size();) {
-      size_t j = i + 1;
-      while (j < order.size() && order[j] == order[j - 1] + 1) ++j;
-      // The page being read, so that a failure names it.
-      int32_t current = order[i];
-      ProgressCallback progress = [&](const Progress& step) {
-        current = order[i + static_cast<size_t>(std::max(step.page, 1)) - 1];
-        if (!options.progress) return true;
-        Progress overall = step;
-        overall.page = done + step.page;
-        overall.pages = static_cast<int32_t>(order.size());
-        return options.progress(overall);
-      };
-      try {
-        source.ReadInto(order[i], order[j - 1], injector, progress);
-      } catch (const Failure& failure) {
-        // A full disk is the output's trouble, not the input's.
-        if (failure.Kind() == FailureKind::NoSpace) {
-          throw Failure(output, "no space left on the device", failure.Code(),
-                        FailureKind::NoSpace);
-        }
-        if (failure.Kind() == FailureKind::Cancelled || failure.Subject() != input) throw;
-        throw Failure(input + " page " + std::to_string(current + 1), failure.Message(),
-                      failure.Code(), failure.Kind());
-      }
-      done += static_cast<int32_t>(j - i);
-      i = j;
+    if (threads > 1 && order.size() > 1) {
+      PipePagesInParallel(source, order, injector, options, output, threads);
+    } else {
+      PipePagesInOrder(source, order, injector, options, output);
     }
   }
   // Filters may leave pages out; the bookmarks can then no longer be matched to pages.
+  std::vector<Bookmark>& bookmarks = description.bookmarks;
   result.pages = destination.PageCount();
   result.pagesLeftOut = static_cast<int32_t>(order.size()) - result.pages;
   if (result.pages == 0) {
@@ -261,8 +430,9 @@ ConvertResult Convert(const std::string& input, const std::string& output,
     result.bookmarksDropped = CountBookmarks(bookmarks);
     bookmarks.clear();
   }
-  if ((features & ZEL_IF_FEATURE_DOCTAGS) != 0) destination.SetDocumentTags(documentTags);
-  if ((features & ZEL_IF_FEATURE_BOOKMARKS) != 0) {
+  if ((description.targetFeatures & ZEL_IF_FEATURE_DOCTAGS) != 0)
+    destination.SetDocumentTags(description.documentTags);
+  if ((description.targetFeatures & ZEL_IF_FEATURE_BOOKMARKS) != 0) {
     destination.SetBookmarks(bookmarks);
   } else {
     result.bookmarksLeftOut = CountBookmarks(bookmarks);

@@ -12,14 +12,17 @@
 #include <set>
 #include <system_error>
 
+#include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagepage/zelm_palette.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "nativedriver/imagepage/zelm_settings.h"
 #include "platform/imaging/color.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/data.h"
 #include "zeldfltn/zelresult.h"
 #include "zelkit/internal.h"
+#include "zelmdln/zelmdln.h"
 #include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
@@ -33,28 +36,6 @@ namespace {
 
 constexpr const char* kReaderName = "ifread";
 constexpr const char* kWriterName = "ifwrite";
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::vector<std::string> Extensions(const std::string& fileExtension) {
-  std::vector<std::string> extensions;
-  size_t start = 0;
-  while (start <= fileExtension.size()) {
-    size_t end = std::min(fileExtension.find(';', start), fileExtension.size());
-    std::string part = fileExtension.substr(start, end - start);
-    while (!part.empty() && (part.front() == '*' || part.front() == '.' || part.front() == ' ')) {
-      part.erase(part.begin());
-    }
-    if (!part.empty()) extensions.push_back(Lower(part));
-    start = end + 1;
-  }
-  return extensions;
-}
 
 std::string Plural(int64_t count, const char* one) {
   return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
@@ -96,114 +77,7 @@ Rational ResolutionOf(const TagList& tags, int32_t tagId) {
   return whole ? Rational(static_cast<int32_t>(*whole), 1) : Rational(0, 1);
 }
 
-void RemoveQuietly(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
 }  // namespace
-
-// ---- helpers shared with the scanner and the converter ----------------------------------
-
-namespace Internal {
-
-TemporaryFile::TemporaryFile(std::string finalPath) : m_Final(std::move(finalPath)) {
-  namespace replacing = Tiffn::FileReplacing;
-  std::error_code error;
-  if (std::filesystem::is_directory(m_Final, error)) throw Failure(m_Final, "is a directory");
-  // Leftovers of earlier writes into this folder whose writer is gone.
-  replacing::RemoveStaleTemporaries(replacing::DirectoryOf(m_Final));
-  // A hidden name in the same directory, so the rename stays on one file system; the process id
-  // in the name tells later writers whether its writer still runs.
-  const int fd = replacing::CreateTemporary(m_Final, replacing::kToolMark, replacing::kToolSuffix,
-                                            &m_Temporary);
-  if (fd < 0) throw Failure(m_Final, std::error_code(errno, std::generic_category()).message());
-  // Not held open: the library locks the file under this name before it replaces it.
-  ::close(fd);
-}
-
-TemporaryFile::~TemporaryFile() {
-  if (!m_Committed) RemoveQuietly(m_Temporary);
-}
-
-void TemporaryFile::Commit() {
-  namespace replacing = Tiffn::FileReplacing;
-  auto fail = [&](int error) {
-    const bool noSpace = error == ENOSPC || error == EDQUOT;
-    throw Failure(m_Final,
-                  noSpace ? "no space left on the device"
-                          : std::error_code(error, std::generic_category()).message(),
-                  std::nullopt, noSpace ? FailureKind::NoSpace : FailureKind::Other);
-  };
-  // The writer may have put a new file under the temporary name: sync what is there now. A
-  // file replacing another must be on the disk before the name points at it, and keeps the
-  // mode of the file it replaces.
-  const int fd = ::open(m_Temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  const std::string target = replacing::ResolveLink(m_Final);
-  replacing::KeepMode(fd, target);
-  if (::fsync(fd) != 0) {
-    const int syncError = errno;
-    ::close(fd);
-    fail(syncError);
-  }
-  ::close(fd);
-  // A rewrite of the destination by another process finishes before the new file takes its
-  // place.
-  const int lock = replacing::LockCurrentFile(target);
-  const int renamed = ::rename(m_Temporary.c_str(), target.c_str());
-  const int renameError = errno;
-  if (lock >= 0) ::close(lock);
-  if (renamed != 0) fail(renameError);
-  m_Committed = true;
-  replacing::SyncDirectory(replacing::DirectoryOf(target));
-}
-
-std::shared_ptr<NativeDriver> LoadDriver(const std::string& name) {
-  std::shared_ptr<NativeDriver> driver;
-  Attempt(name, [&] {
-    driver = std::make_shared<NativeDriver>(name);
-    driver->Initialize({});
-  });
-  return driver;
-}
-
-std::shared_ptr<ITag> MakeTag(int32_t tagId, const Value& value) {
-  return std::visit(
-      [&](const auto& v) -> std::shared_ptr<ITag> {
-        using T = std::decay_t<decltype(v)>;
-        auto narrow = [&](int64_t number) {
-          if (number < INT32_MIN || number > INT32_MAX) {
-            throw Failure("tag " + std::to_string(tagId),
-                          "the value " + std::to_string(number) + " does not fit", std::nullopt,
-                          FailureKind::Unsupported);
-          }
-          return static_cast<int32_t>(number);
-        };
-        if constexpr (std::is_same_v<T, int64_t>) {
-          return std::make_shared<Drivers::TagInt>(tagId, narrow(v));
-        } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
-          std::vector<int32_t> values;
-          for (int64_t number : v) values.push_back(narrow(number));
-          return std::make_shared<Drivers::TagInt>(tagId, std::move(values));
-        } else if constexpr (std::is_same_v<T, Rational>) {
-          return std::make_shared<Drivers::Tag<Rational>>(tagId, v);
-        } else if constexpr (std::is_same_v<T, std::vector<Rational>>) {
-          return std::make_shared<Drivers::Tag<Rational>>(tagId, v);
-        } else {
-          return std::make_shared<Drivers::TagString>(tagId, v);
-        }
-      },
-      value);
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace Internal
 
 Value ValueOf(const ITag& tag) {
   if (tag.HoldsValuesOf<std::string>()) {
@@ -221,16 +95,18 @@ Value ValueOf(const ITag& tag) {
 }
 
 ZelFileType WriteFormat(const std::string& pathOrName) {
-  std::string wanted = Lower(pathOrName);
+  std::string wanted = Internal::Lower(pathOrName);
   const std::string extension = std::filesystem::path(pathOrName).extension().string();
-  const std::string fromExtension = extension.size() > 1 ? Lower(extension.substr(1)) : "";
+  const std::string fromExtension =
+      extension.size() > 1 ? Internal::Lower(extension.substr(1)) : "";
   const Drivers::IFDriversInfo* drivers = nullptr;
   Attempt("image-file library",
           [&] { drivers = &Drivers::ZelIFEnvironment::Instance().WriteDrivers(); });
   for (const auto& [fileType, info] : *drivers) {
-    const std::string name = Lower(FormatName(fileType));
+    const std::string name = Internal::Lower(FormatName(fileType));
     if (wanted == name) return fileType;
-    for (const std::string& candidate : Extensions(info.FileExtension())) {
+    for (const std::string& extension : Internal::Extensions(info.FileExtension())) {
+      const std::string candidate = Internal::Lower(extension);
       if (wanted == candidate || fromExtension == candidate) return fileType;
     }
   }
@@ -451,6 +327,58 @@ void Document::Insert(int32_t index, Page& page) {
 
 // ---- reading pages ----------------------------------------------------------------------
 
+namespace {
+
+// Between the reader and the receiver when progress is asked for: counts the rows' bytes
+// and stops the stack when the callback says so.
+class ProgressTap : public Drivers::OzixDriver {
+ public:
+  ProgressTap(const ProgressCallback& callback, int32_t pages) : m_Callback(callback) {
+    m_Progress.pages = pages;
+  }
+
+ protected:
+  std::any OnZelMain(CommandId command, const std::any& object) override {
+    if (command == CommandId::StartPage) {
+      ++m_Progress.page;
+      m_Progress.bytes = m_Progress.total = 0;
+      m_Progress.pageDone = false;
+      Report();
+    }
+    std::any answer = OzixDriver::OnZelMain(command, object);
+    if (command == CommandId::EndPage) {
+      m_Progress.pageDone = true;
+      Report();
+    }
+    return answer;
+  }
+  void OnSetTag(const std::shared_ptr<ITag>& tag) override {
+    if (tag && tag->Length() > 0) {
+      if (tag->TagId() == 256) m_Width = tag->ValueAsInt32(0);
+      if (tag->TagId() == 257) m_Height = tag->ValueAsInt32(0);
+      if (tag->TagId() == 258) m_Bits = tag->ValueAsInt32(0);
+      if (tag->TagId() == 277) m_Samples = tag->ValueAsInt32(0);
+      m_Progress.total = (static_cast<int64_t>(m_Width) * m_Bits * m_Samples + 7) / 8 * m_Height;
+    }
+    OzixDriver::OnSetTag(tag);
+  }
+  bool OnPutData(const std::shared_ptr<Drivers::IData>& data) override {
+    m_Progress.bytes += data->PassedDataSize();
+    Report();
+    return OzixDriver::OnPutData(data);
+  }
+
+ private:
+  void Report() {
+    if (!m_Callback(m_Progress)) throw Internal::StopRequested();
+  }
+  const ProgressCallback& m_Callback;
+  Progress m_Progress;
+  int32_t m_Width = 0, m_Height = 0, m_Bits = 1, m_Samples = 1;
+};
+
+}  // namespace
+
 void Document::ReadInto(int32_t first, int32_t last,
                         const std::shared_ptr<Drivers::IOzixDriver>& receiver,
                         const ProgressCallback& progress) const {
@@ -473,54 +401,6 @@ void Document::ReadInto(int32_t first, int32_t last,
     }
   } release{state, reader};
 
-  // Between the reader and the receiver when progress is asked for: counts the rows' bytes
-  // and stops the stack when the callback says so.
-  class ProgressTap : public Drivers::OzixDriver {
-   public:
-    ProgressTap(const ProgressCallback& callback, int32_t pages) : m_Callback(callback) {
-      m_Progress.pages = pages;
-    }
-
-   protected:
-    std::any OnZelMain(CommandId command, const std::any& object) override {
-      if (command == CommandId::StartPage) {
-        ++m_Progress.page;
-        m_Progress.bytes = m_Progress.total = 0;
-        m_Progress.pageDone = false;
-        Report();
-      }
-      std::any answer = OzixDriver::OnZelMain(command, object);
-      if (command == CommandId::EndPage) {
-        m_Progress.pageDone = true;
-        Report();
-      }
-      return answer;
-    }
-    void OnSetTag(const std::shared_ptr<ITag>& tag) override {
-      if (tag && tag->Length() > 0) {
-        if (tag->TagId() == 256) m_Width = tag->ValueAsInt32(0);
-        if (tag->TagId() == 257) m_Height = tag->ValueAsInt32(0);
-        if (tag->TagId() == 258) m_Bits = tag->ValueAsInt32(0);
-        if (tag->TagId() == 277) m_Samples = tag->ValueAsInt32(0);
-        m_Progress.total = (static_cast<int64_t>(m_Width) * m_Bits * m_Samples + 7) / 8 * m_Height;
-      }
-      OzixDriver::OnSetTag(tag);
-    }
-    bool OnPutData(const std::shared_ptr<Drivers::IData>& data) override {
-      m_Progress.bytes += data->PassedDataSize();
-      Report();
-      return OzixDriver::OnPutData(data);
-    }
-
-   private:
-    void Report() {
-      if (!m_Callback(m_Progress)) throw Internal::StopRequested();
-    }
-    const ProgressCallback& m_Callback;
-    Progress m_Progress;
-    int32_t m_Width = 0, m_Height = 0, m_Bits = 1, m_Samples = 1;
-  };
-
   std::shared_ptr<Drivers::IOzixDriver> next = receiver;
   std::shared_ptr<ProgressTap> tap;
   if (progress) {
@@ -532,13 +412,7 @@ void Document::ReadInto(int32_t first, int32_t last,
     Attempt(state.path, [&] {
       reader->Link(next);
       reader->ZelMain(CommandId::StartStack, {});
-      for (int32_t page = first; page <= last; ++page) {
-        reader->ZelMain(CommandId::StartPage, {});
-        reader->ZelMain(CommandId::StartZone, {});
-        reader->ZelMain(CommandId::StartData, {});
-        reader->ZelMain(CommandId::EndZone, {});
-        reader->ZelMain(CommandId::EndPage, {});
-      }
+      for (int32_t page = first; page <= last; ++page) Internal::RunPage(*reader);
       reader->ZelMain(CommandId::EndStack, {});
       reader->Unlink(next);
     });
@@ -827,6 +701,10 @@ Platform::Bitmap Page::Render(const RenderOptions& options) {
     settings.SetSmoothing(options.smooth);
     settings.SetOrientation(orientation);
     settings.SetInvert(options.invert);
+    if (options.threads > 0) {
+      Drivers::RetVal{ZelmSettings::ZelmDln::ZelmSettingsSet(
+          settings.SettingsHandle(), TAG_ZELM_THREADS, 0, 0, options.threads)};
+    }
     if (options.thresholdType) {
       settings.SetThresholdType(*options.thresholdType);
       if (options.thresholdParameter) settings.SetThresholdMode(*options.thresholdParameter + 1);

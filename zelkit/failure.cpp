@@ -4,6 +4,7 @@
 
 #include "zelcore/exceptions.h"
 #include "zeldfltn/zelresult.h"
+#include "zelkit/internal.h"
 #include "zelkit/zelkit.h"
 
 namespace Zelkit::Api {
@@ -45,18 +46,7 @@ void Attempt(const std::string& subject, const std::function<void()>& work) {
   } catch (const Failure&) {
     throw;
   } catch (const Drivers::ZelkitFailure& failure) {
-    // The toolkit's text says what kind of failure it is; the driver's own description says
-    // what happened. Both are shown when they differ.
-    std::string message = failure.Message();
-    if (const auto& description = failure.DriverDescription();
-        description && !description->empty() && *description != message) {
-      if (message.empty()) {
-        message = *description;
-      } else {
-        message += (message.back() == '.' ? " " : ": ") + *description;
-      }
-    }
-    if (message.empty()) message = failure.TypeName();
+    std::string message = Internal::FailureText(failure);
     std::optional<int32_t> code = failure.ErrCode();
     // A full disk is said as such, whichever layer noticed it.
     if (code == ZEL_ERR_DISKFULL && message.find("no space") == std::string::npos) {

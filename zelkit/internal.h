@@ -32,6 +32,9 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& Path() const { return m_Temporary; }
   const std::string& FinalPath() const { return m_Final; }
+  // Flushes the file to the disk (Commit does it unless done before: a worker thread may do it
+  // while another thread puts finished files under their names in order).
+  void Sync();
   // Flushes the file to the disk and renames it; failures name the final file.
   void Commit();
 
@@ -39,6 +42,7 @@ class TemporaryFile {
   std::string m_Final;
   std::string m_Temporary;
   bool m_Committed = false;
+  bool m_Synced = false;
 };
 
 // A driver loaded by name and initialised; failures name it.
@@ -53,6 +57,16 @@ Page PageFromStream(const Drivers::CollectorDriver& pages);
 
 // Sends one page (its tags, then its rows) into `input` as a source driver would.
 void SendPage(Page& page, const std::shared_ptr<Drivers::IOzixDriver>& input);
+
+// Runs one page through a source driver: start of page, zone and data, end of zone and page.
+void RunPage(Drivers::IOzixDriver& driver);
+
+// A framework failure in words: the toolkit's text and the driver's own description.
+std::string FailureText(const Drivers::ZelkitFailure& failure);
+
+// The extensions of a catalogue entry without dots: "tif;*.tiff" gives tif and tiff.
+std::vector<std::string> Extensions(const std::string& fileExtension);
+std::string Lower(std::string text);
 
 // Whether two paths name the same file (an existing one).
 bool SameFile(const std::string& a, const std::string& b);

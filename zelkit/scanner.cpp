@@ -248,11 +248,7 @@ int32_t Scanner::RunStack(const std::shared_ptr<Drivers::IOzixDriver>& sink, int
           m_FeederEmptied = true;
           break;
         }
-        m_Driver->ZelMain(CommandId::StartPage, {});
-        m_Driver->ZelMain(CommandId::StartZone, {});
-        m_Driver->ZelMain(CommandId::StartData, {});
-        m_Driver->ZelMain(CommandId::EndZone, {});
-        m_Driver->ZelMain(CommandId::EndPage, {});
+        Internal::RunPage(*m_Driver);
       }
       m_Driver->ZelMain(CommandId::EndStack, {});
     });

@@ -126,6 +126,9 @@ struct RenderOptions {
   // parameter (the level, or the shift).
   std::optional<int32_t> thresholdType{};
   std::optional<int32_t> thresholdParameter{};
+  // Threads of this one rendering (bands of the page); 0: the image-page library's choice.
+  // Callers rendering several pages at once give 1.
+  int32_t threads = 0;
 };
 
 // One page: its description (size, resolution, colour format, compression, tags) and its
@@ -258,6 +261,10 @@ struct ConvertOptions {
   std::vector<std::shared_ptr<Drivers::NativeDriver>> filters{};
   // Leave out pages that cannot be read (each is read once first), instead of failing.
   bool skipBadPages = false;
+  // Pages decoded at once, each on a thread of its own with a reader of its own; the output is
+  // the same whatever the number. 0: one per processor; 1: one page after the other. Pages
+  // passing filters go one after the other.
+  int32_t threads = 0;
 };
 struct ConvertResult {
   int32_t pages = 0;  // pages written

@@ -7,7 +7,6 @@
 // the next write into a folder removes the temporaries of killed writers), so a killed batch
 // loses at most the files in flight and --resume redoes exactly those.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +33,7 @@
 #include "apps/zelkit/interrupt.h"
 #include "apps/zelkit/tag_text.h"
 #include "zelkit/internal.h"
+#include "zelkit/ordered_pool.h"
 
 namespace Zelkit::Cli {
 
@@ -50,10 +50,7 @@ int DefaultJobs() {
     const int cpus = std::atoi(slurm);
     if (cpus > 0) return cpus;
   }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return Api::Internal::AvailableProcessors();
 }
 
 // Why an input cannot be worked on, found before a worker is started for it.
@@ -103,10 +100,7 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args,
   return TakeOption(&copy, name);
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using Api::Internal::Lower;
 
 // The operation, its arguments for each worker and how its outputs are named.
 struct Job {

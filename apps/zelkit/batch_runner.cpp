@@ -114,17 +114,13 @@ std::string ChildOutcome::Failure() const {
   return "the worker failed with exit status " + std::to_string(exitStatus);
 }
 
-ChildOutcome RunChild(const std::vector<std::string>& args, const std::string& stdoutPath,
-                      double timeoutSeconds, const std::atomic<bool>& stop) {
-  ChildOutcome outcome;
-  const Clock::time_point started = Clock::now();
-  Pipe report, errors;
-  // dup2 onto the report's own number would keep its close-on-exec flag.
-  if (report.write == kReportFd) {
-    const int moved = ::fcntl(report.write, F_DUPFD_CLOEXEC, kReportFd + 1);
-    report.CloseWrite();
-    report.write = moved;
-  }
+namespace {
+
+// Starts this program with `args` as a worker: standard input empty, standard output into
+// `stdoutPath` (nothing when empty), standard error and the work report into the pipes. The
+// posix_spawn result.
+int SpawnWorker(const std::vector<std::string>& args, const std::string& stdoutPath,
+                const Pipe& report, const Pipe& errors, pid_t* pid) {
   SpawnActions spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&spawn.actions, 1,
@@ -148,9 +144,25 @@ ChildOutcome RunChild(const std::vector<std::string>& args, const std::string& s
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  return ::posix_spawn(pid, OwnProgram().c_str(), &spawn.actions, nullptr, argv.data(),
+                       envp.data());
+}
+
+}  // namespace
+
+ChildOutcome RunChild(const std::vector<std::string>& args, const std::string& stdoutPath,
+                      double timeoutSeconds, const std::atomic<bool>& stop) {
+  ChildOutcome outcome;
+  const Clock::time_point started = Clock::now();
+  Pipe report, errors;
+  // dup2 onto the report's own number would keep its close-on-exec flag.
+  if (report.write == kReportFd) {
+    const int moved = ::fcntl(report.write, F_DUPFD_CLOEXEC, kReportFd + 1);
+    report.CloseWrite();
+    report.write = moved;
+  }
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, OwnProgram().c_str(), &spawn.actions, nullptr, argv.data(), envp.data());
+  const int spawned = SpawnWorker(args, stdoutPath, report, errors, &pid);
   report.CloseWrite();
   errors.CloseWrite();
   if (spawned != 0) {

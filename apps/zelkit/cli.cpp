@@ -15,6 +15,7 @@
 #include "apps/zelkit/progress.h"
 #include "apps/zelkit/tag_text.h"
 #include "zelcore/exceptions.h"
+#include "zelkit/internal.h"
 #include "zelkit/zelkit.h"
 
 #ifndef ZELKIT_VERSION
@@ -106,18 +107,7 @@ void Attempt(const std::string& subject, const std::function<void()>& work) {
     throw ToolFailure(failure.Subject().empty() ? subject : failure.Subject(), failure.Message(),
                       failure.Code());
   } catch (const Drivers::ZelkitFailure& failure) {
-    // The toolkit's text says what kind of failure it is; the driver's own description says
-    // what happened. Show both when they differ.
-    std::string message = failure.Message();
-    if (const auto& description = failure.DriverDescription();
-        description && !description->empty() && *description != message) {
-      if (message.empty()) {
-        message = *description;
-      } else {
-        message += (message.back() == '.' ? " " : ": ") + *description;
-      }
-    }
-    if (message.empty()) message = failure.TypeName();
+    const std::string message = Api::Internal::FailureText(failure);
     throw ToolFailure(subject, message, failure.ErrCode());
   } catch (const std::system_error& failure) {
     if (failure.code() == std::errc::no_space_on_device) {
@@ -222,6 +212,13 @@ ParsedArgs Parse(const CommandSpec& command, const std::vector<std::string>& arg
   if (count > command.maxPositional) {
     throw UsageError("unexpected argument '" + parsed.m_Positional[command.maxPositional] + "'");
   }
+  for (const std::string& name : command.requiredOptions) {
+    if (parsed.Has(name)) continue;
+    const auto option = std::find_if(command.options.begin(), command.options.end(),
+                                     [&](const OptionSpec& o) { return o.name == name; });
+    throw UsageError("missing --" + name +
+                     (option != command.options.end() ? " " + option->valueName : std::string()));
+  }
   return parsed;
 }
 
@@ -268,9 +265,12 @@ std::string ProgramHelp(const std::vector<CommandSpec>& commands) {
   return text;
 }
 
-int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
+namespace {
+
+// The words of the command line without --quiet (-q), which holds for every command, before or
+// after its name (not after "--").
+std::vector<std::string> WordsWithoutQuiet(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
-  // --quiet (-q) holds for every command, before or after its name (not after "--").
   for (auto word = words.begin(); word != words.end() && *word != "--";) {
     if (*word == "--quiet" || *word == "-q") {
       SetQuiet(true);
@@ -279,10 +279,12 @@ int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
       ++word;
     }
   }
-  if (words.empty()) {
-    std::cerr << ProgramHelp(commands);
-    return kExitUsage;
-  }
+  return words;
+}
+
+// --help, help COMMAND and --version, which need no command: the exit status, or none.
+std::optional<int> RunProgramOption(const std::vector<CommandSpec>& commands,
+                                    const std::vector<std::string>& words) {
   const std::string& first = words.front();
   if (first == "--help" || first == "-h" || first == "help") {
     if (first == "help" && words.size() > 1) {
@@ -300,37 +302,22 @@ int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
     std::cout << "zelkit " ZELKIT_VERSION "\n";
     return kExitSuccess;
   }
+  return std::nullopt;
+}
 
-  const CommandSpec* command = nullptr;
-  for (const CommandSpec& candidate : commands) {
-    if (candidate.name == first) command = &candidate;
-  }
-  if (command == nullptr) {
-    std::cerr << "zelkit: unknown command '" << first << "' (see zelkit --help)\n";
-    return kExitUsage;
-  }
-
-  std::vector<std::string> rest(words.begin() + 1, words.end());
-  for (const std::string& word : rest) {
-    if (word == "--") break;
-    if (command->optionsEndAtFirstPositional && !word.starts_with("-")) break;
-    if (word == "--help" || word == "-h") {
-      std::cout << CommandHelp(*command);
-      return kExitSuccess;
-    }
-  }
-
+// Runs the command; every failure becomes its one line on standard error and the exit status.
+int RunCommand(const CommandSpec& command, const std::vector<std::string>& rest) {
   std::optional<ToolFailure> failure;
   int status = kExitFailure;
   try {
-    ParsedArgs parsed = Parse(*command, rest);
-    status = command->run(parsed);
+    ParsedArgs parsed = Parse(command, rest);
+    status = command.run(parsed);
     std::cout.flush();
   } catch (const UsageError& error) {
     std::cout.flush();
-    std::cerr << "zelkit " << command->name << ": " << error.what() << " (see zelkit "
-              << command->name << " --help)\n";
-    failure.emplace(command->name, error.what());
+    std::cerr << "zelkit " << command.name << ": " << error.what() << " (see zelkit "
+              << command.name << " --help)\n";
+    failure.emplace(command.name, error.what());
     status = kExitUsage;
   } catch (const ToolFailure& caught) {
     std::cout.flush();
@@ -340,17 +327,47 @@ int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
     // Whatever escaped a command without a subject.
     std::cout.flush();
     try {
-      Attempt(command->name, [] { throw; });
+      Attempt(command.name, [] { throw; });
     } catch (const ToolFailure& caught) {
       std::cerr << "zelkit: " << caught.Line() << "\n";
       failure = caught;
     } catch (...) {
-      std::cerr << "zelkit: " << command->name << ": unexpected failure\n";
-      failure.emplace(command->name, "unexpected failure");
+      std::cerr << "zelkit: " << command.name << ": unexpected failure\n";
+      failure.emplace(command.name, "unexpected failure");
     }
   }
   WriteReport(status, failure ? &*failure : nullptr);
   return status;
+}
+
+}  // namespace
+
+int Run(const std::vector<CommandSpec>& commands, int argc, char** argv) {
+  const std::vector<std::string> words = WordsWithoutQuiet(argc, argv);
+  if (words.empty()) {
+    std::cerr << ProgramHelp(commands);
+    return kExitUsage;
+  }
+  if (const std::optional<int> status = RunProgramOption(commands, words)) return *status;
+
+  const CommandSpec* command = nullptr;
+  for (const CommandSpec& candidate : commands) {
+    if (candidate.name == words.front()) command = &candidate;
+  }
+  if (command == nullptr) {
+    std::cerr << "zelkit: unknown command '" << words.front() << "' (see zelkit --help)\n";
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  for (const std::string& word : rest) {
+    if (word == "--") break;
+    if (command->optionsEndAtFirstPositional && !word.starts_with("-")) break;
+    if (word == "--help" || word == "-h") {
+      std::cout << CommandHelp(*command);
+      return kExitSuccess;
+    }
+  }
+  return RunCommand(*command, rest);
 }
 
 }  // namespace Zelkit::Cli

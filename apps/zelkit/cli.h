@@ -91,6 +91,8 @@ struct CommandSpec {
   size_t minPositional = 0;
   size_t maxPositional = 0;
   std::function<int(const ParsedArgs&)> run;
+  // Options that must be given ("output"): their absence is a usage error naming them.
+  std::vector<std::string> requiredOptions = {};
   // The first positional argument ends the options: what follows it is positional whatever
   // it looks like (`zelkit batch ... convert -c g4` hands "-c g4" to the operation).
   bool optionsEndAtFirstPositional = false;

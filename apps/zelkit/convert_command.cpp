@@ -1,6 +1,5 @@
 // zelkit convert: a document rewritten in another format or compression (Api::Convert), with
 // progress, Ctrl-C, and standard output as a target.
-#include <charconv>
 #include <iostream>
 #include <set>
 
@@ -17,37 +16,6 @@
 namespace Zelkit::Cli {
 
 namespace {
-
-// "1-3,5" (pages from 1) as ranges from 0; UsageError for a malformed list or a page the
-// document does not have.
-std::vector<std::pair<int32_t, int32_t>> ParsePages(const std::string& text, int32_t count) {
-  std::vector<std::pair<int32_t, int32_t>> ranges;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = std::min(text.find(',', start), text.size());
-    const std::string part = text.substr(start, end - start);
-    const size_t dash = part.find('-');
-    auto number = [&](const std::string& s) {
-      int32_t value = 0;
-      auto [ptr, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-      if (s.empty() || error != std::errc() || ptr != s.data() + s.size() || value < 1) {
-        throw UsageError("--pages takes page numbers from 1 and ranges (1-3,5), not '" + text +
-                         "'");
-      }
-      if (value > count) {
-        throw UsageError("--pages " + text + ": the document has " + std::to_string(count) +
-                         (count == 1 ? " page" : " pages"));
-      }
-      return value - 1;
-    };
-    const int32_t first = number(part.substr(0, dash));
-    const int32_t last = dash == std::string::npos ? first : number(part.substr(dash + 1));
-    if (last < first) throw UsageError("--pages " + text + ": a range runs backwards");
-    ranges.emplace_back(first, last);
-    start = end + 1;
-  }
-  return ranges;
-}
 
 int RunConvert(const ParsedArgs& args) {
   const std::string input = args.Positional()[0];
@@ -71,12 +39,13 @@ int RunConvert(const ParsedArgs& args) {
     const int32_t count =
         AttemptValue<int32_t>(input, [&] { return Api::Document::Open(input).PageCount(); });
     if (count == 0) throw ToolFailure(input, "has no pages");
-    for (const auto& [first, last] : ParsePages(*args.Get("pages"), count)) {
+    for (const auto& [first, last] : ParsePageList(*args.Get("pages"), count)) {
       for (int32_t page = first; page <= last; ++page) options.pages.push_back(page);
     }
   }
 
   options.skipBadPages = args.Has("skip-bad-pages");
+  options.threads = static_cast<int32_t>(args.Integer("jobs", 1, 1024).value_or(0));
   // Filters (and the text recogniser last) sit between the reader and the writer, in order.
   for (const std::string& name : args.All("filter")) options.filters.push_back(OpenDriver(name));
   if (args.Has("ocr")) {
@@ -148,6 +117,7 @@ CommandSpec ConvertCommand() {
               {"ocr", 0, "LANG", "recognise the text (eng, deu+eng): a PDF gets a text layer"},
               {"compression", 'c', "C", "none, g3, g4, lzw, jpeg, deflate or packbits"},
               {"pages", 'p', "LIST", "only these pages, from 1: 1-3,5"},
+              {"jobs", 'j', "N", "pages decoded at once (default: one per processor)"},
               {"format", 'f', "FORMAT", "file format (tiff, pdf), instead of OUT's extension"},
           },
       .minPositional = 2,

@@ -7,6 +7,7 @@
 #include "apps/zelkit/tag_text.h"
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "zelkit/internal.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Cli {
@@ -36,7 +37,7 @@ void PrintCatalogue(const std::string& title, const Drivers::IFDriversInfo& driv
   for (const auto& [fileType, info] : drivers) {
     std::cout << "  " << FileTypeName(fileType) << "  " << info.FormatName();
     std::string extensions;
-    for (const std::string& extension : Extensions(info.FileExtension())) {
+    for (const std::string& extension : Api::Internal::Extensions(info.FileExtension())) {
       extensions += (extensions.empty() ? "." : ", .") + extension;
     }
     if (!extensions.empty()) std::cout << "  (" << extensions << ")";
@@ -64,7 +65,7 @@ std::string CatalogueJson(const Drivers::IFDriversInfo& drivers) {
     text += std::string(firstFormat ? "" : ", ") +
             "{\"type\": " + JsonString(FileTypeName(fileType)) +
             ", \"name\": " + JsonString(info.FormatName()) + ", \"extensions\": [";
-    const std::vector<std::string> extensions = Extensions(info.FileExtension());
+    const std::vector<std::string> extensions = Api::Internal::Extensions(info.FileExtension());
     for (size_t i = 0; i < extensions.size(); ++i)
       text += (i == 0 ? "" : ", ") + JsonString(extensions[i]);
     text += "], \"features\": [";

@@ -12,6 +12,7 @@
 
 #include "apps/zelkit/cli.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
+#include "zelkit/internal.h"
 #include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
@@ -19,12 +20,7 @@ namespace Zelkit::Cli {
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using Api::Internal::Lower;
 
 struct CompressionNameEntry {
   ZelCompression compression;
@@ -99,47 +95,6 @@ ZelCompression ParseCompression(const std::string& text) {
                    "' (none, g3, g4, lzw, jpeg, deflate, packbits)");
 }
 
-std::vector<std::string> Extensions(const std::string& fileExtension) {
-  std::vector<std::string> extensions;
-  size_t start = 0;
-  while (start <= fileExtension.size()) {
-    size_t end = std::min(fileExtension.find(';', start), fileExtension.size());
-    std::string part = fileExtension.substr(start, end - start);
-    while (!part.empty() && (part.front() == '*' || part.front() == '.' || part.front() == ' ')) {
-      part.erase(part.begin());
-    }
-    if (!part.empty()) extensions.push_back(part);
-    start = end + 1;
-  }
-  return extensions;
-}
-
-ZelFileType WriteFileType(const std::string& path, const std::optional<std::string>& format) {
-  std::string wanted;
-  if (format) {
-    wanted = Lower(*format);
-  } else {
-    std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.size() > 1) wanted = Lower(extension.substr(1));
-  }
-  if (wanted.empty()) {
-    throw UsageError("cannot tell the format of '" + path + "' from its name: use --format");
-  }
-  const Drivers::IFDriversInfo* drivers = AttemptValue<const Drivers::IFDriversInfo*>(
-      "image-file library", [] { return &Drivers::ZelIFEnvironment::Instance().WriteDrivers(); });
-  std::string known;
-  for (const auto& [fileType, info] : *drivers) {
-    std::string name = Lower(FileTypeName(fileType));
-    if (wanted == name) return fileType;
-    for (const std::string& extension : Extensions(info.FileExtension())) {
-      if (wanted == Lower(extension)) return fileType;
-    }
-    known += (known.empty() ? "" : ", ") + name;
-  }
-  throw UsageError("no write format for '" + (format ? *format : path) + "' (formats: " + known +
-                   ")");
-}
-
 void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression) {
   const Drivers::ZelIFDriverInfo* info = AttemptValue<const Drivers::ZelIFDriverInfo*>(
       "image-file library",
@@ -196,6 +151,35 @@ OpenDocument::~OpenDocument() {
 
 void OpenDocument::Close() {
   Attempt(m_Path, [&] { m_Document->CloseFile(); });
+}
+
+std::vector<std::pair<int32_t, int32_t>> ParsePageList(const std::string& text, int32_t count) {
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, end - start);
+    const size_t dash = part.find('-');
+    auto number = [&](const std::string& s) {
+      int32_t value = 0;
+      auto [ptr, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (s.empty() || error != std::errc() || ptr != s.data() + s.size() || value < 1) {
+        throw UsageError("--pages takes page numbers from 1 and ranges (1-3,5), not '" + text +
+                         "'");
+      }
+      if (value > count) {
+        throw UsageError("--pages " + text + ": the document has " + std::to_string(count) +
+                         (count == 1 ? " page" : " pages"));
+      }
+      return value - 1;
+    };
+    const int32_t first = number(part.substr(0, dash));
+    const int32_t last = dash == std::string::npos ? first : number(part.substr(dash + 1));
+    if (last < first) throw UsageError("--pages " + text + ": a range runs backwards");
+    ranges.emplace_back(first, last);
+    start = end + 1;
+  }
+  return ranges;
 }
 
 }  // namespace Zelkit::Cli

@@ -24,16 +24,13 @@ std::string CompressionName(ZelCompression compression);
 // packbits, none) or the TIFF number; UsageError otherwise.
 ZelCompression ParseCompression(const std::string& text);
 
-// The extensions of a catalogue entry without dots: "tif;*.tiff" gives tif and tiff.
-std::vector<std::string> Extensions(const std::string& fileExtension);
-
-// The write format for `path`: `format` when given (a file type name or an extension), else
-// the extension of `path`, matched against the write catalogue. UsageError when none matches.
-ZelFileType WriteFileType(const std::string& path, const std::optional<std::string>& format);
-
 // Fails (UsageError) when the write format `type` offers `compression` for no colour format of
 // `samples` x `bits`, naming the compressions it does offer there.
 void CheckCompression(ZelFileType type, int32_t samples, int32_t bits, ZelCompression compression);
+
+// "1-3,5" (pages from 1) as ranges from 0; UsageError for a malformed list or a page beyond
+// `count`.
+std::vector<std::pair<int32_t, int32_t>> ParsePageList(const std::string& text, int32_t count);
 
 // One document of the image-file library with one file open in it. Failures name the file.
 // The document is released with the object.

@@ -16,6 +16,7 @@
 #include "apps/zelkit/interrupt.h"
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/scanners/scan_driver_installer.h"
+#include "zelkit/internal.h"
 
 namespace Zelkit::Cli {
 
@@ -24,11 +25,7 @@ using Drivers::ScannerInstallBreakReason;
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using Api::Internal::Lower;
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");

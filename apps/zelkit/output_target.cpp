@@ -266,24 +266,24 @@ ImageFormat OutputTarget::ImageFormatFor(const std::optional<std::string>& forma
                    ": render writes png, pnm, pbm, pgm, ppm, jpeg, tiff or pdf");
 }
 
-void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& path) {
+std::unique_ptr<Api::Internal::TemporaryFile> WriteImage(Platform::Bitmap& bitmap,
+                                                         ImageFormat format,
+                                                         const std::string& path) {
+  auto file = std::make_unique<Api::Internal::TemporaryFile>(path);
   if (format == ImageFormat::Tiff || format == ImageFormat::Pdf) {
     // A one-page document of the rendered pixels.
     Attempt(path, [&] {
       Api::Document document = Api::Document::Create(
-          path, format == ImageFormat::Tiff ? ZelFileType::TIFF : ZelFileType::PDF);
+          file->Path(), format == ImageFormat::Tiff ? ZelFileType::TIFF : ZelFileType::PDF);
       Api::Page page = Api::Page::FromBitmap(bitmap);
       document.Append(page);
       document.Save();
     });
-    return;
-  }
-  Api::Internal::TemporaryFile file(path);
-  if (format == ImageFormat::Png) {
-    Attempt(path, [&] { bitmap.SavePng(file.Path()); });
+  } else if (format == ImageFormat::Png) {
+    Attempt(path, [&] { bitmap.SavePng(file->Path()); });
   } else {
     PlainRows rows = ReadRows(bitmap);
-    std::FILE* out = std::fopen(file.Path().c_str(), "wb");
+    std::FILE* out = std::fopen(file->Path().c_str(), "wb");
     if (out == nullptr) throw ToolFailure(path, ErrorText(errno));
     std::string jpegError;
     const bool written = format == ImageFormat::Jpeg
@@ -295,11 +295,19 @@ void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& 
     if (std::fclose(out) != 0 || failed) throw ToolFailure(path, ErrorText(failed ? error : errno));
     if (!written) throw ToolFailure(path, jpegError);
   }
+  return file;
+}
+
+void CommitImage(Api::Internal::TemporaryFile& file) {
   try {
     file.Commit();
   } catch (const Api::Failure& failure) {
-    throw ToolFailure(path, failure.Message());
+    throw ToolFailure(file.FinalPath(), failure.Message());
   }
+}
+
+void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& path) {
+  CommitImage(*WriteImage(bitmap, format, path));
 }
 
 }  // namespace Zelkit::Cli

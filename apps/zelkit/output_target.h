@@ -3,11 +3,13 @@
 // --format), which gets the complete file once it is written.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/imaging/bitmap.h"
 #include "zelcore/enums.h"
+#include "zelkit/internal.h"
 
 namespace Zelkit::Cli {
 
@@ -49,5 +51,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // Writes `bitmap` to `path` in `format`, under a temporary name first, so a failure leaves
 // nothing under the name; failures name `path` (a full disk says "no space left").
 void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& path);
+// SaveImage in two steps: the image written under its temporary name, then put under its name
+// (the temporary goes when the object is dropped uncommitted).
+std::unique_ptr<Api::Internal::TemporaryFile> WriteImage(Platform::Bitmap& bitmap,
+                                                         ImageFormat format,
+                                                         const std::string& path);
+void CommitImage(Api::Internal::TemporaryFile& file);
 
 }  // namespace Zelkit::Cli

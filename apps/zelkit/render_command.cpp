@@ -2,14 +2,19 @@
 // one-page TIFF or PDF).
 #include <charconv>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "apps/zelkit/commands.h"
-#include "apps/zelkit/pdf_options.h"
+#include "apps/zelkit/image_files.h"
 #include "apps/zelkit/interrupt.h"
 #include "apps/zelkit/output_target.h"
+#include "apps/zelkit/pdf_options.h"
 #include "apps/zelkit/progress.h"
 #include "apps/zelkit/tag_text.h"
 #include "platform/imaging/bitmap.h"
+#include "zelkit/ordered_pool.h"
 #include "zelkit/zelkit.h"
 #include "zelmdln/zelmdln.h"
 
@@ -86,10 +91,7 @@ Platform::Rectangle ParseRegion(const std::string& text) {
   return Platform::Rectangle(values[0], values[1], values[2], values[3]);
 }
 
-int RunRender(const ParsedArgs& args) {
-  const std::string file = args.Positional().front();
-  ApplyPdfOptions(args);
-  const int64_t pageNumber = args.Integer("page", 1, INT32_MAX).value_or(1);
+Api::RenderOptions ParseRenderOptions(const ParsedArgs& args) {
   Api::RenderOptions options;
   if (args.Get("scale")) options.scale = ParseScale(*args.Get("scale"));
   options.rotate = ParseRotation(args.Get("rotate", "0"));
@@ -101,56 +103,230 @@ int RunRender(const ParsedArgs& args) {
   if (args.Has("region")) options.region = ParseRegion(*args.Get("region"));
   options.smooth = args.Has("smooth");
   options.invert = args.Has("invert");
+  return options;
+}
 
-  OutputTarget output(args.Get("output").value());
-  // The rendered page is an image, never a document: it must not take the input's place.
-  if (!output.ToStandardOutput() && SameFile(file, output.Path())) {
-    throw UsageError("the output " + output.Path() + " is the input file");
+// Where in OUT the page number goes: "%d" or "%03d" (zero-padded to 3 digits); "%%" is a %.
+struct NamePattern {
+  std::string before, after;
+  int width = -1;  // -1: OUT has no page number
+};
+
+NamePattern ParseNamePattern(const std::string& out) {
+  NamePattern pattern;
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '%') {
+      text += out[i];
+      continue;
+    }
+    if (i + 1 < out.size() && out[i + 1] == '%') {
+      text += '%';
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    if (end >= out.size() || out[end] != 'd' || pattern.width >= 0 || end - i > 3) {
+      throw UsageError("-o " + out + ": a page number is %d or %0Nd (out-%03d.png)");
+    }
+    pattern.width = end == i + 1 ? 0 : std::stoi(out.substr(i + 1, end - i - 1));
+    pattern.before = text;
+    text.clear();
+    i = end;
   }
-  const ImageFormat format = output.ImageFormatFor(args.Get("format"));
+  if (pattern.width < 0)
+    pattern.before = text;
+  else
+    pattern.after = text;
+  return pattern;
+}
+
+std::string PageFileName(const NamePattern& pattern, int64_t page) {
+  if (pattern.width < 0) return pattern.before;
+  std::string number = std::to_string(page);
+  if (static_cast<int>(number.size()) < pattern.width)
+    number.insert(0, static_cast<size_t>(pattern.width) - number.size(), '0');
+  return pattern.before + number + pattern.after;
+}
+
+// Reads a page's rows, showing how large pages are read (and decoded); false when Ctrl-C
+// stopped it.
+bool LoadPage(Api::Page& page, const std::string& file, int64_t pageNumber, bool showProgress) {
+  const ColorFormat pageFormat = page.Format();
+  const int64_t bytes =
+      static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;
+  constexpr int64_t kLargePage = 64 << 20;
+  std::optional<ProgressReport> progress;
+  if (showProgress && bytes >= kLargePage) progress.emplace("render " + file);
+  try {
+    Attempt(file, [&] {
+      page.Load([&](const Api::Progress& step) {
+        if (InterruptScope::Requested()) return false;
+        if (progress) {
+          progress->Update(static_cast<int32_t>(pageNumber), 0,
+                           step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
+        }
+        return true;
+      });
+    });
+  } catch (const ToolFailure&) {
+    if (!InterruptScope::Requested()) throw;
+  }
+  return !InterruptScope::Requested();
+}
+
+// One page rendered and written under its temporary name, put under its name in page order.
+struct RenderedPage {
+  std::unique_ptr<Api::Internal::TemporaryFile> image;
+  int32_t width = 0, height = 0;
+};
+
+struct RenderJob {
+  std::string file;
+  std::vector<int32_t> pages;  // from 0
+  Api::RenderOptions options;
+  ImageFormat format = ImageFormat::Png;
+  NamePattern names;
+  bool toStandardOutput = false;
+  int threads = 1;  // pages at once
+  int jobs = 1;     // threads in all
+};
+
+// Pages side by side render with one thread each; when fewer pages are left than threads (a
+// short document, the last pages of a long one), each shares the idle threads in bands.
+Api::RenderOptions OptionsForPage(const RenderJob& job, size_t item) {
+  Api::RenderOptions options = job.options;
+  if (job.threads > 1) {
+    const size_t left = job.pages.size() - item;
+    const int sharing = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(job.threads)));
+    options.threads = std::max(1, job.jobs / sharing);
+  }
+  return options;
+}
+
+RenderedPage RenderOnePage(const RenderJob& job, const Api::RenderOptions& options,
+                           Api::Document& document, int32_t index, const std::string& outputName) {
+  const std::string& file = job.file;
+  Api::Page page = AttemptValue<Api::Page>(file, [&] { return document.GetPage(index); });
+  // Pages done at once show no progress of their own.
+  const bool interrupted = !LoadPage(page, file, index + 1, job.pages.size() == 1);
+  const auto stop = [&] { return ToolFailure(outputName, "interrupted; nothing was written"); };
+  if (interrupted) throw stop();
+  Platform::Bitmap bitmap =
+      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
+  if (InterruptScope::Requested()) throw stop();
+  const std::string path = PageFileName(job.names, index + 1);
+  RenderedPage rendered{WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
+  // On the disk before its turn comes, so that putting it under its name takes no time.
+  try {
+    rendered.image->Sync();
+  } catch (const Api::Failure& failure) {
+    throw ToolFailure(path, failure.Message());
+  }
+  return rendered;
+}
+
+// Renders the pages on `job.threads` threads, each reading through a document of its own; the
+// images appear under their names in page order, so a failure or Ctrl-C leaves the images of
+// the pages before it and nothing of the others.
+int64_t RenderPages(const RenderJob& job, Api::Document& first, OutputTarget& output) {
+  std::vector<std::optional<Api::Document>> documents(static_cast<size_t>(job.threads));
+  int64_t written = 0;
+  std::optional<ProgressReport> progress;
+  if (job.pages.size() > 1) progress.emplace("render " + job.file);
+  auto interrupted = [&] {
+    return ToolFailure(output.Name(), "interrupted; " + std::to_string(written) + " of " +
+                                          std::to_string(job.pages.size()) +
+                                          " images were written");
+  };
+  try {
+    Api::Internal::RunInOrder<RenderedPage>(
+        job.pages.size(), job.threads, 2 * static_cast<size_t>(job.threads),
+        [&](int worker, size_t item) {
+          Api::Document* document = &first;
+          if (worker > 0) {
+            std::optional<Api::Document>& own = documents[static_cast<size_t>(worker)];
+            if (!own) {
+              own.emplace(AttemptValue<Api::Document>(
+                  job.file, [&] { return Api::Document::Open(job.file); }));
+            }
+            document = &*own;
+          }
+          const int32_t index = job.pages[item];
+          try {
+            return RenderOnePage(job, OptionsForPage(job, item), *document, index,
+                                 PageFileName(job.names, index + 1));
+          } catch (const ToolFailure& failure) {
+            // Among several pages, the one that failed is named.
+            if (job.pages.size() == 1 || failure.Subject() != job.file) throw;
+            throw ToolFailure(job.file + " page " + std::to_string(index + 1), failure.Message(),
+                              failure.Code());
+          }
+        },
+        [&](size_t item, RenderedPage& page) {
+          if (InterruptScope::Requested()) throw interrupted();
+          CommitImage(*page.image);
+          ++written;
+          if (progress)
+            progress->Update(static_cast<int32_t>(item + 1), static_cast<int32_t>(job.pages.size()),
+                             1.0);
+          if (job.toStandardOutput) return;
+          if (progress) progress->Clear();
+          std::cout << page.image->FinalPath() << ": page " << job.pages[item] + 1 << " of "
+                    << job.file << ", " << page.width << " x " << page.height << "\n";
+        },
+        [&] {
+          if (InterruptScope::Requested()) throw interrupted();
+        });
+  } catch (const ToolFailure&) {
+    if (progress) progress->Clear();
+    if (InterruptScope::Requested() && job.pages.size() > 1) throw interrupted();
+    throw;
+  }
+  return written;
+}
+
+int RunRender(const ParsedArgs& args) {
+  RenderJob job;
+  job.file = args.Positional().front();
+  ApplyPdfOptions(args);
+  job.options = ParseRenderOptions(args);
+  OutputTarget output(args.Get("output").value());
+  job.toStandardOutput = output.ToStandardOutput();
+  // A page number goes into OUT only for --pages: a single page's name is taken as it is.
+  job.names = args.Has("pages") && !job.toStandardOutput ? ParseNamePattern(output.Path())
+                                                         : NamePattern{output.Path(), "", -1};
+  job.format = output.ImageFormatFor(args.Get("format"));
 
   InterruptScope interrupt;
   Api::Document document =
-      AttemptValue<Api::Document>(file, [&] { return Api::Document::Open(file); });
-  Report().documentPages = AttemptValue<int32_t>(file, [&] { return document.PageCount(); });
-  Api::Page page = AttemptValue<Api::Page>(
-      file, [&] { return document.GetPage(static_cast<int32_t>(pageNumber - 1)); });
-  {
-    // Large pages show how their rows are read (and decoded); rendering follows in one step.
-    const ColorFormat pageFormat = page.Format();
-    const int64_t bytes =
-        static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;
-    constexpr int64_t kLargePage = 64 << 20;
-    std::optional<ProgressReport> progress;
-    if (bytes >= kLargePage) progress.emplace("render " + file);
-    try {
-      Attempt(file, [&] {
-        page.Load([&](const Api::Progress& step) {
-          if (InterruptScope::Requested()) return false;
-          if (progress) {
-            progress->Update(static_cast<int32_t>(pageNumber), 0,
-                             step.total > 0 ? static_cast<double>(step.bytes) / step.total : 0.0);
-          }
-          return true;
-        });
-      });
-    } catch (const ToolFailure&) {
-      if (!InterruptScope::Requested()) throw;
+      AttemptValue<Api::Document>(job.file, [&] { return Api::Document::Open(job.file); });
+  const int32_t count = AttemptValue<int32_t>(job.file, [&] { return document.PageCount(); });
+  Report().documentPages = count;
+  if (args.Has("pages")) {
+    if (count == 0) throw ToolFailure(job.file, "has no pages");
+    for (const auto& [first, last] : ParsePageList(*args.Get("pages"), count)) {
+      for (int32_t page = first; page <= last; ++page) job.pages.push_back(page);
+    }
+  } else {
+    job.pages.push_back(static_cast<int32_t>(args.Integer("page", 1, INT32_MAX).value_or(1) - 1));
+  }
+  if (job.pages.size() > 1 && (job.toStandardOutput || job.names.width < 0)) {
+    throw UsageError("several pages need a page number in OUT: -o out-%03d.png");
+  }
+  // The rendered page is an image, never a document: it must not take the input's place.
+  for (int32_t page : job.pages) {
+    const std::string path = PageFileName(job.names, page + 1);
+    if (!job.toStandardOutput && SameFile(job.file, path)) {
+      throw UsageError("the output " + path + " is the input file");
     }
   }
-  if (InterruptScope::Requested())
-    throw ToolFailure(output.Name(), "interrupted; nothing was written");
-  Platform::Bitmap bitmap =
-      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
-  if (InterruptScope::Requested())
-    throw ToolFailure(output.Name(), "interrupted; nothing was written");
-  SaveImage(bitmap, format, output.Path());
+  job.jobs = static_cast<int>(
+      args.Integer("jobs", 1, 1024).value_or(Api::Internal::AvailableProcessors()));
+  job.threads = std::min<int>(job.jobs, static_cast<int>(job.pages.size()));
+  Report().pages = RenderPages(job, document, output);
   output.Finish();
-  Report().pages = 1;
-  if (!output.ToStandardOutput()) {
-    std::cout << output.Path() << ": page " << pageNumber << " of " << file << ", "
-              << bitmap.Width() << " x " << bitmap.Height() << "\n";
-  }
   return kExitSuccess;
 }
 
@@ -165,6 +341,8 @@ CommandSpec RenderCommand() {
           "Renders a page through the image-page library: scaled (area averaging when reducing),\n"
           "smoothed into grey, turned, thresholded to black and white, inverted, or a region of "
           "it.\n"
+          "--pages renders several pages at once (-j), one image each, named by OUT with the page\n"
+          "number in place of %d or %03d; the images appear in page order.\n"
           "OUT's extension (or --format) says the format: png, pnm/pbm/pgm/ppm, jpg/jpeg, or a\n"
           "one-page tif/tiff or pdf; -o -\n"
           "writes to standard output. The image carries the resolution of its pixels.",
@@ -174,6 +352,8 @@ CommandSpec RenderCommand() {
               {"format", 'f', "FORMAT",
                "png, pnm, pbm, pgm, ppm, jpeg, tiff or pdf, instead of OUT's extension"},
               {"page", 'p', "N", "the page, from 1 (default 1)"},
+              {"pages", 0, "LIST", "these pages, from 1 (1-3,5), into OUT with %d: out-%03d.png"},
+              {"jobs", 'j', "N", "pages rendered at once (default: one per processor)"},
               {"scale", 's', "R", "scale factor: 1/2, 0.25, 150%"},
               {"smooth", 0, "", "smooth when reducing (bi-level pages become grey)"},
               {"rotate", 'r', "DEG", "turn clockwise by 90, 180 or 270 degrees"},
@@ -183,11 +363,8 @@ CommandSpec RenderCommand() {
           },
       .minPositional = 1,
       .maxPositional = 1,
-      .run =
-          [](const ParsedArgs& args) {
-            if (!args.Has("output")) throw UsageError("missing --output OUT");
-            return RunRender(args);
-          },
+      .run = RunRender,
+      .requiredOptions = {"output"},
   };
   for (OptionSpec& option : PdfOptions()) spec.options.push_back(std::move(option));
   return spec;

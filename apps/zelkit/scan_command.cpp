@@ -55,18 +55,78 @@ std::string PageLine(const Api::ScannedPageInfo& page) {
   return line;
 }
 
-int RunScan(const ParsedArgs& args) {
-  const std::string driverName = args.Get("driver", "vscan");
+// What the command line asks of the scanner.
+struct ScanSettings {
+  std::string driverName;
   std::vector<Assignment> assignments;
-  for (const std::string& text : args.All("tag")) assignments.push_back(ParseAssignment(text));
-  const std::optional<int64_t> pageLimit = args.Integer("pages", 1, 100000);
-  const std::optional<int64_t> dpi = args.Integer("dpi", 1, 10000);
+  std::optional<int64_t> pageLimit, dpi;
   // Plain values with a "given" mark: g++ 12 misreads optionals of small structs here.
-  const bool hasMode = args.Has("mode");
-  const Mode mode = hasMode ? ParseMode(*args.Get("mode")) : Mode{0, 0};
-  const bool hasCompression = args.Has("compression");
-  const ZelCompression compression =
-      hasCompression ? ParseCompression(*args.Get("compression")) : ZelCompression::Unknown;
+  bool hasMode = false;
+  Mode mode{0, 0};
+  bool hasCompression = false;
+  ZelCompression compression = ZelCompression::Unknown;
+};
+
+ScanSettings ParseScanSettings(const ParsedArgs& args) {
+  ScanSettings settings;
+  settings.driverName = args.Get("driver", "vscan");
+  for (const std::string& text : args.All("tag"))
+    settings.assignments.push_back(ParseAssignment(text));
+  settings.pageLimit = args.Integer("pages", 1, 100000);
+  settings.dpi = args.Integer("dpi", 1, 10000);
+  settings.hasMode = args.Has("mode");
+  if (settings.hasMode) settings.mode = ParseMode(*args.Get("mode"));
+  settings.hasCompression = args.Has("compression");
+  if (settings.hasCompression) settings.compression = ParseCompression(*args.Get("compression"));
+  return settings;
+}
+
+// Sets the scanner's tags from the command line over its kept settings, checks the compression
+// against the colour format the pages will come in, and adds the filters.
+void ConfigureScanner(Api::Scanner& scanner, const ParsedArgs& args, ScanSettings& settings,
+                      ZelFileType fileType, const OutputTarget& output) {
+  const std::string& driverName = settings.driverName;
+  NativeDriver& driver = scanner.Driver();
+  if (settings.hasMode) {
+    SetNumber(driver, driverName, BitsPerSample, settings.mode.bits, "--mode");
+    SetNumber(driver, driverName, SamplesPerPixel, settings.mode.samples, "--mode");
+  }
+  if (settings.dpi) {
+    SetNumber(driver, driverName, XResolution, static_cast<int32_t>(*settings.dpi), "--dpi");
+    SetNumber(driver, driverName, YResolution, static_cast<int32_t>(*settings.dpi), "--dpi");
+  }
+  if (args.Has("duplex")) SetNumber(driver, driverName, Duplex, 1, "--duplex");
+  if (settings.pageLimit &&
+      AttemptValue<bool>(driverName, [&] { return driver.TagExists(PageCount); })) {
+    SetNumber(driver, driverName, PageCount, static_cast<int32_t>(*settings.pageLimit), "--pages");
+  }
+  ApplyAssignments(driver, driverName, settings.assignments);
+  if (settings.hasCompression) {
+    // The pages come in the scanner's colour format: ask the format before scanning.
+    auto number = [&](int32_t tagId) {
+      std::shared_ptr<ITag> tag =
+          AttemptValue<std::shared_ptr<ITag>>(driverName, [&] { return driver.GetTag(tagId); });
+      return tag && tag->Length() > 0 ? tag->ValueAsInt32(0) : 1;
+    };
+    const int32_t bits = number(BitsPerSample);
+    CheckCompression(fileType, bits == 1 ? 1 : number(SamplesPerPixel), bits, settings.compression);
+  }
+  // Filters (image-processing drivers) sit between the scanner and the writer, in order.
+  for (const std::string& name : args.All("filter")) {
+    Attempt(name, [&] { scanner.AddFilter(name); });
+  }
+  if (args.Has("ocr")) {
+    Attempt("ocr",
+            [&] { scanner.AddFilter(OpenOcrFilter(*args.Get("ocr"), output.Path(), fileType)); });
+  }
+}
+
+int RunScan(const ParsedArgs& args) {
+  ScanSettings settings = ParseScanSettings(args);
+  const std::string& driverName = settings.driverName;
+  const std::optional<int64_t>& pageLimit = settings.pageLimit;
+  const bool hasCompression = settings.hasCompression;
+  const ZelCompression compression = settings.compression;
   // The output must be writable before a sheet goes through the scanner.
   OutputTarget output(args.Get("output").value());
   const ZelFileType fileType = output.DocumentFormat(args.Get("format"));
@@ -78,38 +138,7 @@ int RunScan(const ParsedArgs& args) {
   }
   // The scanner with its kept settings, then what this command line asks for.
   Api::Scanner scanner(OpenDriver(driverName), driverName);
-  NativeDriver& driver = scanner.Driver();
-  if (hasMode) {
-    SetNumber(driver, driverName, BitsPerSample, mode.bits, "--mode");
-    SetNumber(driver, driverName, SamplesPerPixel, mode.samples, "--mode");
-  }
-  if (dpi) {
-    SetNumber(driver, driverName, XResolution, static_cast<int32_t>(*dpi), "--dpi");
-    SetNumber(driver, driverName, YResolution, static_cast<int32_t>(*dpi), "--dpi");
-  }
-  if (args.Has("duplex")) SetNumber(driver, driverName, Duplex, 1, "--duplex");
-  if (pageLimit && AttemptValue<bool>(driverName, [&] { return driver.TagExists(PageCount); })) {
-    SetNumber(driver, driverName, PageCount, static_cast<int32_t>(*pageLimit), "--pages");
-  }
-  ApplyAssignments(driver, driverName, assignments);
-  if (hasCompression) {
-    // The pages come in the scanner's colour format: ask the format before scanning.
-    auto number = [&](int32_t tagId) {
-      std::shared_ptr<ITag> tag =
-          AttemptValue<std::shared_ptr<ITag>>(driverName, [&] { return driver.GetTag(tagId); });
-      return tag && tag->Length() > 0 ? tag->ValueAsInt32(0) : 1;
-    };
-    const int32_t bits = number(BitsPerSample);
-    CheckCompression(fileType, bits == 1 ? 1 : number(SamplesPerPixel), bits, compression);
-  }
-  // Filters (image-processing drivers) sit between the scanner and the writer, in order.
-  for (const std::string& name : args.All("filter")) {
-    Attempt(name, [&] { scanner.AddFilter(name); });
-  }
-  if (args.Has("ocr")) {
-    Attempt("ocr",
-            [&] { scanner.AddFilter(OpenOcrFilter(*args.Get("ocr"), output.Path(), fileType)); });
-  }
+  ConfigureScanner(scanner, args, settings, fileType, output);
 
   InterruptScope interrupt;
   scanner.SetStopCheck([] { return InterruptScope::Requested(); });
@@ -189,11 +218,8 @@ CommandSpec ScanCommand() {
           },
       .minPositional = 0,
       .maxPositional = 0,
-      .run =
-          [](const ParsedArgs& args) {
-            if (!args.Has("output")) throw UsageError("missing --output FILE");
-            return RunScan(args);
-          },
+      .run = RunScan,
+      .requiredOptions = {"output"},
   };
 }
 

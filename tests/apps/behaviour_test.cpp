@@ -22,12 +22,6 @@ struct Row {
   std::vector<std::string> files;
 };
 
-std::string Joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += a + " ";
-  return line;
-}
-
 void CheckRows(ToolSandbox& sandbox, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(Joined(row.args));

@@ -6,36 +6,20 @@
 namespace Zelkit::Testing {
 namespace {
 
-struct CommandCase {
-  std::vector<std::string> args;
-  int status;
-  std::vector<std::string> out;  // each expected in standard output
-  std::string err;               // expected in standard error (one line when failing)
-};
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += a + " ";
-  return line;
-}
-
-void Check(const ToolSandbox& sandbox, const CommandCase& c) {
+// The common check, and: a success prints nothing on standard error, a failure's line starts
+// as the tool's failures do.
+void CheckQuiet(const ToolSandbox& sandbox, const RunCase& c) {
   SCOPED_TRACE(Joined(c.args));
-  ToolResult r = sandbox.Run(c.args);
-  EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  for (const std::string& text : c.out)
-    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  const ToolResult r = Check(sandbox, c);
   if (c.status == 0) {
     EXPECT_EQ(r.err, "");
   } else {
-    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
     EXPECT_TRUE(r.err.starts_with(c.status == 1 ? "zelkit: " : "zelkit ")) << r.err;
   }
 }
 
 TEST(ZelkitDriverCommands, EachCommandOnAFreshSetUp) {
-  const CommandCase cases[] = {
+  const RunCase cases[] = {
       {{"drivers", "vscan"},
        0,
        {"vscan  1.0.0.1  ", "vscan.zdr", "type: scanner", "    VScan 600 Duplex", "connected:"},
@@ -69,24 +53,25 @@ TEST(ZelkitDriverCommands, EachCommandOnAFreshSetUp) {
        {},
        "has no model 'No Such Model' (models: VScan 300 Flatbed,"},
   };
-  for (const CommandCase& c : cases) {
+  for (const RunCase& c : cases) {
     ToolSandbox sandbox;
-    Check(sandbox, c);
+    CheckQuiet(sandbox, c);
   }
 }
 
 TEST(ZelkitDriverCommands, SetValuesAreRestoredByLaterRunsAndARefusedValueKeepsThem) {
   ToolSandbox sandbox;
-  Check(sandbox, {{"set", "-d", "vscan", "XResolution=300", "BitsPerSample=8", "SamplesPerPixel=3"},
-                  0,
-                  {},
-                  ""});
-  Check(sandbox, {{"tags", "282", "277"},
-                  0,
-                  {"282 XResolution = 300  (default 200)", "277 SamplesPerPixel = 3"},
-                  ""});
-  Check(sandbox, {{"set", "YResolution=999"}, 1, {}, "YResolution"});
-  Check(sandbox, {{"tags", "282"}, 0, {"282 XResolution = 300"}, ""});
+  CheckQuiet(sandbox,
+             {{"set", "-d", "vscan", "XResolution=300", "BitsPerSample=8", "SamplesPerPixel=3"},
+              0,
+              {},
+              ""});
+  CheckQuiet(sandbox, {{"tags", "282", "277"},
+                       0,
+                       {"282 XResolution = 300  (default 200)", "277 SamplesPerPixel = 3"},
+                       ""});
+  CheckQuiet(sandbox, {{"set", "YResolution=999"}, 1, {}, "YResolution"});
+  CheckQuiet(sandbox, {{"tags", "282"}, 0, {"282 XResolution = 300"}, ""});
   // The settings file holds what was kept, readable by people.
   EXPECT_NE(ReadFile(sandbox.Path(".settings-drivers.ini")).find("XResolution=300"),
             std::string::npos);
@@ -94,13 +79,13 @@ TEST(ZelkitDriverCommands, SetValuesAreRestoredByLaterRunsAndARefusedValueKeepsT
 
 TEST(ZelkitDriverCommands, ModelIsRecordedAsTheCurrentScannerAndConfiguredOnce) {
   ToolSandbox sandbox;
-  Check(sandbox, {{"model", "VScan Mono Sheetfed"}, 0, {}, ""});
+  CheckQuiet(sandbox, {{"model", "VScan Mono Sheetfed"}, 0, {}, ""});
   const std::string toolkit = ReadFile(sandbox.Path(".settings-toolkit.ini"));
   EXPECT_NE(toolkit.find("Driver=vscan"), std::string::npos) << toolkit;
   EXPECT_NE(toolkit.find("Model=VScan Mono Sheetfed"), std::string::npos) << toolkit;
   EXPECT_NE(toolkit.find("Setup=Yes"), std::string::npos) << toolkit;
   // The driver works as that model from now on: a monochrome model offers 1 bit only.
-  Check(sandbox, {{"tags", "258"}, 0, {"258 BitsPerSample = 1\n      {1}\n"}, ""});
+  CheckQuiet(sandbox, {{"tags", "258"}, 0, {"258 BitsPerSample = 1\n      {1}\n"}, ""});
 }
 
 }  // namespace

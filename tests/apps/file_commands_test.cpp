@@ -10,25 +10,11 @@ namespace {
 
 const std::string kCorpus = ZELKIT_CORPUS_DIR;
 
-struct FileCase {
-  std::vector<std::string> args;
-  int status;
-  std::vector<std::string> out;
-  std::string err;
-};
-
-void Check(const ToolSandbox& sandbox, const FileCase& c) {
-  std::string line;
-  for (const std::string& a : c.args) line += a + " ";
-  SCOPED_TRACE(line);
-  ToolResult r = sandbox.Run(c.args);
-  EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  for (const std::string& text : c.out)
-    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+// The common check, and: a failure prints nothing on standard output.
+void CheckFiles(const ToolSandbox& sandbox, const RunCase& c) {
+  const ToolResult r = Check(sandbox, c);
   if (c.status == 1) {
-    EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "") << Joined(c.args);
   }
 }
 
@@ -38,10 +24,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 TEST(ZelkitFormats, ListsTheWriteAndReadCataloguesWithColourFormatsAndCompressions) {
   ToolSandbox sandbox;
-  Check(sandbox, {{"formats"},
-                  0,
-                  {"write formats:\n  TIFF  ", "(.tif, .tiff)", "CCITT G4", "read formats:\n"},
-                  ""});
+  CheckFiles(sandbox, {{"formats"},
+                       0,
+                       {"write formats:\n  TIFF  ", "(.tif, .tiff)", "CCITT G4", "read formats:\n"},
+                       ""});
   ToolResult writeOnly = sandbox.Run({"formats", "--write"});
   EXPECT_EQ(writeOnly.status, 0);
   EXPECT_EQ(writeOnly.out.find("read formats"), std::string::npos);
@@ -49,7 +35,7 @@ TEST(ZelkitFormats, ListsTheWriteAndReadCataloguesWithColourFormatsAndCompressio
 
 TEST(ZelkitInfo, DescribesPagesOfRealFiles) {
   ToolSandbox sandbox;
-  const FileCase cases[] = {
+  const RunCase cases[] = {
       {{"info", kCorpus + "/libtiff-images/testfax4.tiff"},
        0,
        {"testfax4.tiff: TIFF, 1 page\n",
@@ -66,7 +52,7 @@ TEST(ZelkitInfo, DescribesPagesOfRealFiles) {
         "\"colorFormat\": \"4-bit palette\"", "\"tags\": {\"256\": 157", "\"bookmarks\": []}"},
        ""},
   };
-  for (const FileCase& c : cases) Check(sandbox, c);
+  for (const RunCase& c : cases) CheckFiles(sandbox, c);
 }
 
 TEST(ZelkitInfo, BrokenOrMissingInputGivesOneLineAndExitStatusOne) {
@@ -75,7 +61,7 @@ TEST(ZelkitInfo, BrokenOrMissingInputGivesOneLineAndExitStatusOne) {
   WriteBytes(sandbox.Path("truncated.tif"), std::string("II*\0\xff\xff\x00\x00", 8) + "garbage");
   WriteBytes(sandbox.Path("empty.tif"), "");
   WriteBytes(sandbox.Path("text.tif"), "this is not an image\n");
-  const FileCase cases[] = {
+  const RunCase cases[] = {
       {{"info", "truncated.tif"}, 1, {}, "zelkit: truncated.tif: "},
       {{"info", "empty.tif"}, 1, {}, "zelkit: empty.tif: "},
       {{"info", "text.tif"}, 1, {}, "zelkit: text.tif: The file format is not valid. (code -4453)"},
@@ -87,7 +73,7 @@ TEST(ZelkitInfo, BrokenOrMissingInputGivesOneLineAndExitStatusOne) {
       {{"info", "missing.tif"}, 1, {}, "zelkit: missing.tif: No such file or directory"},
       {{"info", "."}, 1, {}, "zelkit: .: not a regular file"},
   };
-  for (const FileCase& c : cases) Check(sandbox, c);
+  for (const RunCase& c : cases) CheckFiles(sandbox, c);
 }
 
 }  // namespace

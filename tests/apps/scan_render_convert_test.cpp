@@ -13,32 +13,6 @@ namespace {
 
 const std::string kCorpus = ZELKIT_CORPUS_DIR;
 
-struct RunCase {
-  std::vector<std::string> args;
-  int status;
-  std::vector<std::string> out;
-  std::string err;
-};
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += a + " ";
-  return line;
-}
-
-ToolResult Check(const ToolSandbox& sandbox, const RunCase& c) {
-  SCOPED_TRACE(Joined(c.args));
-  ToolResult r = sandbox.Run(c.args);
-  EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  for (const std::string& text : c.out)
-    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  if (c.status != 0) {
-    EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
-  }
-  return r;
-}
-
 // A small, quick scan setting: A5 paper at 75 dpi.
 std::vector<std::string> Small(std::vector<std::string> args) {
   args.insert(args.end(), {"--dpi", "75", "--tag", "PaperSize=4"});

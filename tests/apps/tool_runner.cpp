@@ -1,5 +1,7 @@
 #include "tests/apps/tool_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +33,25 @@ std::vector<std::string> ToolResult::ErrLines() const {
     if (!progress) lines.push_back(line);
   }
   return lines;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += a + " ";
+  return line;
+}
+
+ToolResult Check(const ToolSandbox& sandbox, const RunCase& c) {
+  SCOPED_TRACE(Joined(c.args));
+  ToolResult r = sandbox.Run(c.args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const std::string& text : c.out)
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  if (c.status != 0) {
+    EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+  }
+  return r;
 }
 
 std::string ToolPath() {

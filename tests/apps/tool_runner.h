@@ -59,6 +59,19 @@ class ToolSandbox {
   std::string m_Dir;
 };
 
+// One run of the tool and what it must give: its exit status, texts each found in standard
+// output and a text found in standard error.
+struct RunCase {
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out;
+  std::string err;
+};
+// The arguments in one line, for a test's trace.
+std::string Joined(const std::vector<std::string>& args);
+// Runs the case and checks it; a failing run must report exactly one line.
+ToolResult Check(const ToolSandbox& sandbox, const RunCase& c);
+
 // The path of the zelkit program under test.
 std::string ToolPath();
 

@@ -786,3 +786,9 @@ std::unique_ptr<FormatFile> OpenFile(const OpenRequest& request, const Packaging
 }
 
 }  // namespace Zelkit::Tiffn::Pdf
+
+// The entry of the PDF reading module (pdf_read_loader.cpp loads it): the address of OpenFile,
+// so that no exception ever passes a function of C linkage.
+extern "C" __attribute__((visibility("default"))) void* ZeltiffnPdfReader() {
+  return reinterpret_cast<void*>(&Zelkit::Tiffn::Pdf::OpenFile);
+}

@@ -1,0 +1,162 @@
+// Conversion with several pages at once: the same bytes as one page after the other, pages in
+// order, a bad page named as before, and a stop that leaves nothing behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <tiffio.h>
+
+#include "tests/support/tiff_pages.h"
+#include "tests/zelkit/api_fixture.h"
+#include "zelkit/zelkit.h"
+
+namespace Zelkit::Api {
+namespace {
+
+namespace fs = std::filesystem;
+using Zelkit::Testing::TestPage;
+
+class ParallelConvert : public ApiTest {
+ protected:
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// Pages of each kind (bi-level, grey, palette, colour) with their width telling them apart;
+// `bad` pages have complex samples, which no reader shows as an image.
+std::vector<TestPage> MixedPages(int count, const std::vector<int>& bad = {}) {
+  std::vector<TestPage> pages;
+  for (int i = 0; i < count; ++i) {
+    TestPage page;
+    page.width = static_cast<int32_t>(40 + i);
+    page.height = static_cast<int32_t>(30 + 3 * i);
+    const int32_t pixels = page.width * page.height;
+    if (std::find(bad.begin(), bad.end(), i) != bad.end()) {
+      page.bitsPerSample = 32;
+      page.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
+      page.rows.assign(pixels * 4, 0);
+    } else if (i % 4 == 0) {
+      page.bitsPerSample = 1;
+      page.photometric = PHOTOMETRIC_MINISWHITE;
+      page.rows.resize((page.width + 7) / 8 * page.height);
+    } else if (i % 4 == 1) {
+      page.rows.resize(pixels);
+    } else if (i % 4 == 2) {
+      page.photometric = PHOTOMETRIC_PALETTE;
+      page.bitsPerSample = 8;
+      page.rows.resize(pixels);
+      for (int channel = 0; channel < 3; ++channel)
+        for (int level = 0; level < 256; ++level)
+          page.colorMap.push_back(static_cast<uint16_t>((level * (channel + 1) % 256) * 257));
+    } else {
+      page.samplesPerPixel = 3;
+      page.photometric = PHOTOMETRIC_RGB;
+      page.rows.resize(pixels * 3);
+    }
+    for (size_t b = 0; b < page.rows.size() && page.sampleFormat == SAMPLEFORMAT_UINT; ++b)
+      page.rows[b] = static_cast<uint8_t>((b * 7 + static_cast<size_t>(i) * 13) ^ (b >> 5));
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+TEST_F(ParallelConvert, AnyNumberOfThreadsWritesTheSameBytesInPageOrder) {
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("mixed.tif"), MixedPages(11)));
+  struct Case {
+    std::string extension;
+    std::optional<ZelCompression> compression;
+    std::vector<int32_t> pages;
+  };
+  // Runs of pages share a stack; a selection breaks them up, repeats and reorders pages.
+  const Case cases[] = {
+      {"tif", ZelCompression::AdobeDeflate, {}},
+      {"pdf", std::nullopt, {}},
+      {"tif", ZelCompression::LZW, {6, 0, 1, 2, 9, 9, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension + " " + std::to_string(c.pages.size()));
+    std::string first;
+    for (int threads : {1, 2, 4, 8}) {
+      const std::string out = Path("out" + std::to_string(threads) + "." + c.extension);
+      ConvertOptions options{.compression = c.compression, .pages = c.pages};
+      options.threads = threads;
+      const ConvertResult result = Convert(Path("mixed.tif"), out, options);
+      const size_t expected = c.pages.empty() ? 11 : c.pages.size();
+      EXPECT_EQ(result.pages, static_cast<int32_t>(expected));
+      if (threads == 1) {
+        first = Bytes(out);
+        Document written = Document::Open(out);
+        for (size_t i = 0; i < expected; ++i) {
+          const int32_t source = c.pages.empty() ? static_cast<int32_t>(i) : c.pages[i];
+          EXPECT_EQ(written.GetPage(static_cast<int32_t>(i)).Width(), 40 + source) << i;
+        }
+      } else {
+        EXPECT_TRUE(Bytes(out) == first) << threads << " threads";
+      }
+      fs::remove(out);
+    }
+  }
+}
+
+TEST_F(ParallelConvert, PdfPagesReadOnSeveralThreadsGiveTheSameFile) {
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("mixed.tif"), MixedPages(9)));
+  Convert(Path("mixed.tif"), Path("mixed.pdf"), {});
+  for (int threads : {1, 4}) {
+    ConvertOptions options{.compression = ZelCompression::LZW};
+    options.threads = threads;
+    EXPECT_EQ(Convert(Path("mixed.pdf"), Path(std::to_string(threads) + ".tif"), options).pages, 9);
+  }
+  EXPECT_TRUE(Bytes(Path("1.tif")) == Bytes(Path("4.tif")));
+}
+
+TEST_F(ParallelConvert, ABadPageInTheMiddleIsNamedOrSkippedAsWithOneThread) {
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("in.tif"), MixedPages(10, {5})));
+  ConvertOptions options{.compression = ZelCompression::AdobeDeflate};
+  options.threads = 4;
+  try {
+    Convert(Path("in.tif"), Path("out.tif"), options);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Subject(), Path("in.tif") + " page 6");
+  }
+  EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
+
+  options.skipBadPages = true;
+  const ConvertResult skipped = Convert(Path("in.tif"), Path("four.tif"), options);
+  EXPECT_EQ(skipped.pages, 9);
+  ASSERT_EQ(skipped.skippedPages.size(), 1u);
+  EXPECT_EQ(skipped.skippedPages[0].first, 5);
+  options.threads = 1;
+  Convert(Path("in.tif"), Path("one.tif"), options);
+  EXPECT_TRUE(Bytes(Path("four.tif")) == Bytes(Path("one.tif")));
+}
+
+TEST_F(ParallelConvert, AStopUnderFourThreadsLeavesNoOutput) {
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("in.tif"), MixedPages(24)));
+  for (bool fromTheStart : {false, true}) {
+    std::atomic<int> calls{0};
+    ConvertOptions options{.compression = ZelCompression::AdobeDeflate};
+    options.threads = 4;
+    options.progress = [&](const Progress& step) {
+      ++calls;
+      return fromTheStart ? false : !(step.pageDone && step.page >= 3);
+    };
+    try {
+      Convert(Path("in.tif"), Path("out.pdf"), options);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.Kind(), FailureKind::Cancelled) << failure.what();
+    }
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
+  }
+}
+
+}  // namespace
+}  // namespace Zelkit::Api
