@@ -115,8 +115,10 @@ int RunRender(const ParsedArgs& args) {
   Report().documentPages = AttemptValue<int32_t>(file, [&] { return document.PageCount(); });
   Api::Page page = AttemptValue<Api::Page>(
       file, [&] { return document.GetPage(static_cast<int32_t>(pageNumber - 1)); });
+  std::optional<Platform::Bitmap> rendered;
   {
-    // Large pages show how their rows are read (and decoded); rendering follows in one step.
+    // Large pages show how their rows are read (and decoded); a reduced page is rendered as
+    // they arrive.
     const ColorFormat pageFormat = page.Format();
     const int64_t bytes =
         static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;
@@ -124,8 +126,8 @@ int RunRender(const ParsedArgs& args) {
     std::optional<ProgressReport> progress;
     if (bytes >= kLargePage) progress.emplace("render " + file);
     try {
-      Attempt(file, [&] {
-        page.Load([&](const Api::Progress& step) {
+      rendered = AttemptValue<Platform::Bitmap>(file, [&] {
+        return page.Render(options, [&](const Api::Progress& step) {
           if (InterruptScope::Requested()) return false;
           if (progress) {
             progress->Update(static_cast<int32_t>(pageNumber), 0,
@@ -138,12 +140,9 @@ int RunRender(const ParsedArgs& args) {
       if (!InterruptScope::Requested()) throw;
     }
   }
-  if (InterruptScope::Requested())
+  if (InterruptScope::Requested() || !rendered)
     throw ToolFailure(output.Name(), "interrupted; nothing was written");
-  Platform::Bitmap bitmap =
-      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
-  if (InterruptScope::Requested())
-    throw ToolFailure(output.Name(), "interrupted; nothing was written");
+  Platform::Bitmap bitmap = std::move(*rendered);
   SaveImage(bitmap, format, output.Path());
   output.Finish();
   Report().pages = 1;
