@@ -136,12 +136,13 @@ class BandRenderer {
     // Output rows along the page's rows: rounded, halves up, at least one, as the renderer
     // scales.
     m_OutLength = std::max<int64_t>(1, (2 * m_Length * m_N + m_D) / (2 * m_D));
-    // A band is a whole number of steps of n output rows (8 for columns, so that a band of a
-    // turned page starts on a byte of 1-bit and 4-bit output), of about g_BandBytes.
-    const int64_t unit = m_Transposed ? std::lcm<int64_t>(m_N, 8) : m_N;
+    // A band is a whole number of steps of n output rows, of about g_BandBytes. A band of a
+    // turned page whose output may be 1-bit or 4-bit (pages of fewer than 8 bits, thresholds)
+    // starts on a multiple of 8 output columns, so on a byte.
+    const bool subByteOutput = m_Bits < 8 || m_Options.thresholdType.has_value();
+    const int64_t unit = m_Transposed && subByteOutput ? std::lcm<int64_t>(m_N, 8) : m_N;
     const int64_t unitRows = unit * m_D / m_N;
-    const int64_t wanted =
-        std::max<int64_t>(
+    const int64_t wanted = std::max<int64_t>(
         1, static_cast<int64_t>(g_BandBytes.load() / std::max<size_t>(1, m_BandRowBytes)));
     const int64_t units = std::max<int64_t>(1, wanted / unitRows);
     m_BandOut = units * unit;
@@ -222,6 +223,8 @@ class BandRenderer {
   void Place(Platform::Bitmap& band) {
     const Platform::PixelFormat format = band.PixelFormat();
     const int64_t bits = Platform::GetPixelFormatSize(format);
+    if (m_Transposed && m_Band.outFirst * bits % 8 != 0)
+      throw Failure(m_Subject, "a band of the turned page does not start on a byte");
     const Platform::Rectangle target =
         m_Transposed ? Platform::Rectangle(static_cast<int32_t>(m_Band.outFirst), 0, band.Width(),
                                            band.Height())

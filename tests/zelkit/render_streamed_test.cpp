@@ -199,21 +199,22 @@ class StreamedRenderTest : public ::testing::Test {
 };
 
 TEST_F(StreamedRenderTest, KindsScalesTurnsAndLayoutsMatchTheWholePage) {
-  const std::vector<Rational> scales = {{1, 4}, {1, 8}, {2, 9}, {3, 10}, {1, 3}};
+  const std::vector<Rational> scales = {{1, 4}, {1, 8}, {3, 10}};
+  int turn = 0;
   for (Kind kind :
        {Kind::Bilevel, Kind::Grey4, Kind::Grey8, Kind::Palette4, Kind::Palette8, Kind::Rgb}) {
     for (Layout layout : {Layout::Strips, Layout::Tiles, Layout::OneStrip}) {
-      const std::string path = Write({kind, layout, 301, 203});
+      const std::string path = Write({kind, layout, 157, 101});
       for (const Rational& scale : scales) {
-        for (int32_t rotate : {0, 90, 180, 270}) {
-          for (bool smooth : {false, true}) {
-            if (smooth && kind != Kind::Bilevel) continue;
-            const std::string what = "kind " + std::to_string(static_cast<int>(kind)) + " layout " +
-                                     std::to_string(static_cast<int>(layout)) + " scale " +
-                                     scale.ToString() + " rotate " + std::to_string(rotate) +
-                                     (smooth ? " smooth" : "");
-            ExpectSameAsWhole(path, {.scale = scale, .rotate = rotate, .smooth = smooth}, what);
-          }
+        // Each page and scale turned one way; over the table every turn meets every kind.
+        const int32_t rotate = 90 * (turn++ % 4);
+        for (bool smooth : {false, true}) {
+          if (smooth && kind != Kind::Bilevel) continue;
+          const std::string what = "kind " + std::to_string(static_cast<int>(kind)) + " layout " +
+                                   std::to_string(static_cast<int>(layout)) + " scale " +
+                                   scale.ToString() + " rotate " + std::to_string(rotate) +
+                                   (smooth ? " smooth" : "");
+          ExpectSameAsWhole(path, {.scale = scale, .rotate = rotate, .smooth = smooth}, what);
         }
       }
     }

@@ -408,11 +408,27 @@ class TiffPageSource final : public PageSource {
     bandIndex_ = band;
   }
 
-  // Row `y` of a page read row by row. libtiff decodes on from the last row it gave and
-  // starts the strip over for a row before it.
+  // Row `y` of a page read row by row. Codecs decode forward only: a later row decodes the rows
+  // before it, an earlier one starts the strip over from its first row.
   void ReadScanline(uint32_t y, uint8_t* out) {
+    if (y < scanlineNext_) scanlineNext_ = 0;
+    if (scanlineNext_ < y) {
+      skipped_.resize(rowBytesIn_);
+      while (scanlineNext_ < y) DecodeScanline(scanlineNext_, skipped_.data());
+    }
+    DecodeScanline(y, out);
+  }
+
+  void DecodeScanline(uint32_t y, uint8_t* out) {
+    // After a failure the codec's state is unknown: the next row starts the strip over.
+    scanlineNext_ = UINT32_MAX;
     if (TIFFReadScanline(tiff_.get(), out, y, 0) < 0)
       tiff_.Fail(ZEL_ERR_FREADER, "cannot decode row " + std::to_string(y));
+    scanlineNext_ = y + 1;
+    // Some codecs (fax) leave the spare bits of a row's last byte as they found them.
+    const uint64_t bits = uint64_t{width_} * bps_ * spp_;
+    if (const int spare = static_cast<int>(rowBytesIn_ * 8 - bits); spare > 0 && spare < 8)
+      out[rowBytesIn_ - 1] &= static_cast<uint8_t>(0xFF << spare);
   }
 
   // Rows of strip `band` of plane `plane`; a strip that holds less is completed with zeros.
@@ -608,7 +624,9 @@ class TiffPageSource final : public PageSource {
            planes_ = 1;
   uint16_t bps_ = 1, spp_ = 1, planar_ = 1, photometric_ = 0;
   bool tiled_ = false, palette_ = false, invert_ = false;
-  bool scanlines_ = false;  // decoded row by row (bandHeight_ is 1)
+  bool scanlines_ = false;     // decoded row by row (bandHeight_ is 1)
+  uint32_t scanlineNext_ = 0;  // the row the codec decodes next
+  std::vector<uint8_t> skipped_;
   Kind kind_ = Kind::Grey;
   uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
   double low_ = 0, high_ = 1;
