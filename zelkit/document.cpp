@@ -807,7 +807,7 @@ Platform::Bitmap Page::Render(const RenderOptions& options, const ProgressCallba
   ZelmSettings settings;
   Internal::ApplyRenderOptions(settings, options, subject);
   if (!state.image && !state.rowsRead && state.document && Internal::RendersStreamed(options)) {
-    // A reduced page of a file renders as its rows are read, without holding them all.
+    // A page of a file renders as its rows are read, without holding them all.
     rendered.emplace(Internal::RenderStreamed(PageAccess::ViewOf(state.document), state.index,
                                               Height(), options, subject, progress));
   } else {

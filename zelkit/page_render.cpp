@@ -1,4 +1,4 @@
-// Rendering pages. A reduced page renders while its rows are read: the rows arrive from the
+// Rendering pages. A page of a file renders while its rows are read: the rows arrive from the
 // reading pipe, gather into bands, and each band is rendered as a page of its own into its
 // part of the output. Bands start on output rows (or columns, for a turned page) that are
 // multiples of the scale's numerator, so the source rows of every output pixel are the ones
@@ -58,8 +58,7 @@ bool RendersStreamed(const RenderOptions& options) {
   // Otsu's level comes from the whole page, Sauvola's from each pixel's neighbourhood.
   const bool localThreshold =
       !options.thresholdType || *options.thresholdType == ZELM_THRESHOLD_FIXED;
-  return localThreshold && options.scale.Numerator > 0 &&
-         options.scale.Numerator < options.scale.Denominator;
+  return localThreshold && options.scale.Numerator > 0 && options.scale.Denominator > 0;
 }
 
 namespace {

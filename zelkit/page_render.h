@@ -1,5 +1,5 @@
-// Rendering pages: the settings a rendering asks for, and the streamed rendering of reduced
-// pages, which never holds a whole decoded page (not installed).
+// Rendering pages: the settings a rendering asks for, and the streamed rendering of file pages,
+// which never holds a whole decoded page (not installed).
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,8 @@ std::unique_ptr<ZelmPageWrapper> NewImagePage(const TagList& tags);
 void ApplyRenderOptions(ZelmSettings& settings, const RenderOptions& options,
                         const std::string& subject);
 
-// Whether RenderStreamed renders with these options: a reduction whose every output pixel
-// depends only on the source pixels it covers (no threshold computed from the whole page or
-// a neighbourhood).
+// Whether RenderStreamed renders with these options: every output pixel depends only on the
+// source pixels it covers (no threshold computed from the whole page or a neighbourhood).
 bool RendersStreamed(const RenderOptions& options);
 
 // Page `index` of `document` rendered band by band while its rows are read: a few bands of the

@@ -117,8 +117,8 @@ int RunRender(const ParsedArgs& args) {
       file, [&] { return document.GetPage(static_cast<int32_t>(pageNumber - 1)); });
   std::optional<Platform::Bitmap> rendered;
   {
-    // Large pages show how their rows are read (and decoded); a reduced page is rendered as
-    // they arrive.
+    // Large pages show how their rows are read (and decoded); the page is rendered as they
+    // arrive.
     const ColorFormat pageFormat = page.Format();
     const int64_t bytes =
         static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;

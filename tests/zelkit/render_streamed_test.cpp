@@ -199,7 +199,7 @@ class StreamedRenderTest : public ::testing::Test {
 };
 
 TEST_F(StreamedRenderTest, KindsScalesTurnsAndLayoutsMatchTheWholePage) {
-  const std::vector<Rational> scales = {{1, 4}, {1, 8}, {3, 10}};
+  const std::vector<Rational> scales = {{1, 4}, {1, 8}, {3, 10}, {1, 1}, {3, 2}};
   int turn = 0;
   for (Kind kind :
        {Kind::Bilevel, Kind::Grey4, Kind::Grey8, Kind::Palette4, Kind::Palette8, Kind::Rgb}) {
