@@ -3,7 +3,7 @@
 # out.png` as a whole process (peak resident set from /usr/bin/time, seconds wall clock),
 # median and spread of RUNS runs, for an A3 600 dpi colour page (7016 x 9921) stored in
 # strips, in tiles and as one strip (Deflate and JPEG), and an A3 600 dpi bi-level page (one
-# CCITT G4 strip, and strips).
+# CCITT G4 strip, strips and tiles).
 #   bench/zelkit/preview_memory.sh [BUILD_DIR] [RUNS]
 # The pages are made once in $ZELKIT_BENCH_PAGES (default: a temporary folder).
 set -euo pipefail
@@ -23,7 +23,7 @@ mkdir -p "$pages"
 trap 'rm -rf "${cleanup[@]}"' EXIT
 
 make_pages() {
-  [[ -f $pages/a3-bilevel-g4.tif ]] && return
+  [[ -f $pages/a3-bilevel-tiles.tif ]] && return
   echo "making the pages in $pages" >&2
   python3 - "$pages" <<'PY'
 import sys
@@ -51,6 +51,7 @@ PY
   tiffcp -t -w 256 -l 256 -c zip "$pages/a3-color-strips.tif" "$pages/a3-color-tiles.tif"
   ppm2tiff -c g4 -r 9921 -R 600 "$pages/a3.pbm" "$pages/a3-bilevel-g4.tif"
   ppm2tiff -c zip -r 64 -R 600 "$pages/a3.pbm" "$pages/a3-bilevel-strips.tif"
+  tiffcp -t -w 512 -l 512 -c g4 "$pages/a3-bilevel-strips.tif" "$pages/a3-bilevel-tiles.tif"
   rm -f "$pages/a3.ppm" "$pages/a3.pbm"
 }
 
@@ -78,7 +79,7 @@ for page in a3-color-strips.tif a3-color-tiles.tif a3-color-onestrip.tif a3-colo
   measure "$page" 1/8
   measure "$page" 1/4
 done
-for page in a3-bilevel-g4.tif a3-bilevel-strips.tif; do
+for page in a3-bilevel-g4.tif a3-bilevel-strips.tif a3-bilevel-tiles.tif; do
   measure "$page" 1/8
   measure "$page" 1/8 --smooth
 done
