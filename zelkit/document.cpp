@@ -22,7 +22,7 @@
 #include "zelcore/data.h"
 #include "zeldfltn/zelresult.h"
 #include "zelkit/internal.h"
-#include "zelmdln/zelmdln.h"
+#include "zelkit/page_render.h"
 #include "zeltiffn/core/file_replacing.h"
 #include "zeltiffn/zeltiffn.h"
 
@@ -605,44 +605,50 @@ void Page::Load(const ProgressCallback& progress) {
   m_State->ReadRows(progress);
 }
 
+namespace Internal {
+
+std::unique_ptr<ZelmPageWrapper> NewImagePage(const TagList& tags) {
+  auto image = std::make_unique<ZelmPageWrapper>();
+  image->SetWidth(static_cast<int32_t>(NumberOf(tags, Tags::Tiff::ImageWidth).value_or(0)));
+  image->SetBitsPerSample(
+      static_cast<int32_t>(NumberOf(tags, Tags::Tiff::BitsPerSample).value_or(1)));
+  image->SetSamplesPerPixel(
+      static_cast<int32_t>(NumberOf(tags, Tags::Tiff::SamplesPerPixel).value_or(1)));
+  image->SetPhotometric(static_cast<ZelPhotometric>(
+      NumberOf(tags, Tags::Tiff::PhotometricInterpretation).value_or(0)));
+  for (int32_t tagId : {Tags::Tiff::XResolution, Tags::Tiff::YResolution}) {
+    const Rational value = ResolutionOf(tags, tagId);
+    // The page holds its resolution packed in 16-bit terms; a file's 72.009 dpi fits as its
+    // nearest such fraction.
+    if (value.Numerator <= 0 || value.Denominator <= 0) continue;
+    tagId == Tags::Tiff::XResolution ? image->SetXResolution(value) : image->SetYResolution(value);
+  }
+  // A palette page brings its colour map: three runs of 16-bit levels (red, green, blue).
+  if (std::shared_ptr<ITag> map = FindTag(tags, Tags::Tiff::ColorMap); map && map->Length() >= 3) {
+    const int32_t count = map->Length() / 3;
+    std::vector<Platform::Color> colors;
+    colors.reserve(static_cast<size_t>(count));
+    auto level = [&](int32_t i) {
+      return static_cast<int>(static_cast<uint16_t>(map->ValueAsInt32(i)) >> 8);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+      colors.push_back(Platform::Color::FromArgb(level(i), level(count + i), level(2 * count + i)));
+    }
+    ZelmPalette palette(std::move(colors));
+    image->SetPalette(&palette);
+  }
+  return image;
+}
+
+}  // namespace Internal
+
 ZelmPageWrapper& Page::Image() {
   State& state = *m_State;
   if (state.image) return *state.image;
   state.ReadRows();
-  const TagList& tags = state.streamTags;
-  auto image = std::make_unique<ZelmPageWrapper>();
+  std::unique_ptr<ZelmPageWrapper> image;
   Attempt(state.subject, [&] {
-    image->SetWidth(static_cast<int32_t>(NumberOf(tags, Tags::Tiff::ImageWidth).value_or(0)));
-    image->SetBitsPerSample(
-        static_cast<int32_t>(NumberOf(tags, Tags::Tiff::BitsPerSample).value_or(1)));
-    image->SetSamplesPerPixel(
-        static_cast<int32_t>(NumberOf(tags, Tags::Tiff::SamplesPerPixel).value_or(1)));
-    image->SetPhotometric(static_cast<ZelPhotometric>(
-        NumberOf(tags, Tags::Tiff::PhotometricInterpretation).value_or(0)));
-    for (int32_t tagId : {Tags::Tiff::XResolution, Tags::Tiff::YResolution}) {
-      const Rational value = ResolutionOf(tags, tagId);
-      // The page holds its resolution packed in 16-bit terms; a file's 72.009 dpi fits as its
-      // nearest such fraction.
-      if (value.Numerator <= 0 || value.Denominator <= 0) continue;
-      tagId == Tags::Tiff::XResolution ? image->SetXResolution(value)
-                                       : image->SetYResolution(value);
-    }
-    // A palette page brings its colour map: three runs of 16-bit levels (red, green, blue).
-    if (std::shared_ptr<ITag> map = FindTag(tags, Tags::Tiff::ColorMap);
-        map && map->Length() >= 3) {
-      const int32_t count = map->Length() / 3;
-      std::vector<Platform::Color> colors;
-      colors.reserve(static_cast<size_t>(count));
-      auto level = [&](int32_t i) {
-        return static_cast<int>(static_cast<uint16_t>(map->ValueAsInt32(i)) >> 8);
-      };
-      for (int32_t i = 0; i < count; ++i) {
-        colors.push_back(
-            Platform::Color::FromArgb(level(i), level(count + i), level(2 * count + i)));
-      }
-      ZelmPalette palette(std::move(colors));
-      image->SetPalette(&palette);
-    }
+    image = Internal::NewImagePage(state.streamTags);
     image->Store(state.rows);
   });
   state.image = std::move(image);
@@ -650,67 +656,46 @@ ZelmPageWrapper& Page::Image() {
 }
 
 Platform::Bitmap Page::Render(const RenderOptions& options) {
-  ZelmPageWrapper& page = Image();
-  const std::string& subject = m_State->subject;
-  if (options.scale.Numerator <= 0 || options.scale.Denominator <= 0) {
-    throw Failure(subject, "the scale must be above 0", std::nullopt, FailureKind::Unsupported);
-  }
-  ZelOrientation orientation = ZelOrientation::TopLeft;
-  switch (options.rotate) {
-    case 0:
-      break;
-    // Where the stored page's first row and column end up when the page is turned clockwise.
-    case 90:
-      orientation = ZelOrientation::RightTop;
-      break;
-    case 180:
-      orientation = ZelOrientation::BottomRight;
-      break;
-    case 270:
-      orientation = ZelOrientation::LeftBottom;
-      break;
-    default:
+  return Render(options, {});
+}
+
+Platform::Bitmap Page::Render(const RenderOptions& options, const ProgressCallback& progress) {
+  State& state = *m_State;
+  const std::string& subject = state.subject;
+  if (options.region) {
+    const Platform::Rectangle& region = *options.region;
+    if (region.X < 0 || region.Y < 0 || region.Width <= 0 || region.Height <= 0 ||
+        region.Right64() > Width() || region.Bottom64() > Height()) {
       throw Failure(subject,
-                    "pages turn by 90, 180 or 270 degrees, not " + std::to_string(options.rotate),
+                    "the region " + std::to_string(region.X) + "," + std::to_string(region.Y) +
+                        "," + std::to_string(region.Width) + "," + std::to_string(region.Height) +
+                        " reaches outside " +
+                        (state.index >= 0 ? "page " + std::to_string(state.index + 1)
+                                          : std::string("the page")) +
+                        " (" + std::to_string(Width()) + " x " + std::to_string(Height()) + ")",
                     std::nullopt, FailureKind::Unsupported);
+    }
   }
   std::optional<Platform::Bitmap> rendered;
-  Attempt(subject, [&] {
-    ZelmPageWrapper* source = &page;
-    std::unique_ptr<ZelmPageWrapper> cropped;
-    if (options.region) {
-      const Platform::Rectangle& region = *options.region;
-      if (region.X < 0 || region.Y < 0 || region.Width <= 0 || region.Height <= 0 ||
-          region.Right64() > page.Width() || region.Bottom64() > page.Height()) {
-        throw Failure(subject,
-                      "the region " + std::to_string(region.X) + "," + std::to_string(region.Y) +
-                          "," + std::to_string(region.Width) + "," + std::to_string(region.Height) +
-                          " reaches outside " +
-                          (m_State->index >= 0 ? "page " + std::to_string(m_State->index + 1)
-                                               : std::string("the page")) +
-                          " (" + std::to_string(page.Width()) + " x " +
-                          std::to_string(page.Height()) + ")",
-                      std::nullopt, FailureKind::Unsupported);
+  ZelmSettings settings;
+  Internal::ApplyRenderOptions(settings, options, subject);
+  if (!state.image && !state.rowsRead && state.document && Internal::RendersStreamed(options)) {
+    // A page of a file renders as its rows are read, without holding them all.
+    rendered.emplace(Internal::RenderStreamed(PageAccess::ViewOf(state.document), state.index,
+                                              Height(), options, subject, progress));
+  } else {
+    if (progress) Load(progress);
+    ZelmPageWrapper& page = Image();
+    Attempt(subject, [&] {
+      ZelmPageWrapper* source = &page;
+      std::unique_ptr<ZelmPageWrapper> cropped;
+      if (options.region) {
+        cropped = page.Crop(*options.region, Platform::Color::White());
+        source = cropped.get();
       }
-      cropped = page.Crop(region, Platform::Color::White());
-      source = cropped.get();
-    }
-    ZelmSettings settings;
-    settings.SetXScale(options.scale);
-    settings.SetYScale(options.scale);
-    settings.SetSmoothing(options.smooth);
-    settings.SetOrientation(orientation);
-    settings.SetInvert(options.invert);
-    if (options.threads > 0) {
-      Drivers::RetVal{ZelmSettings::ZelmDln::ZelmSettingsSet(
-          settings.SettingsHandle(), TAG_ZELM_THREADS, 0, 0, options.threads)};
-    }
-    if (options.thresholdType) {
-      settings.SetThresholdType(*options.thresholdType);
-      if (options.thresholdParameter) settings.SetThresholdMode(*options.thresholdParameter + 1);
-    }
-    rendered.emplace(source->GetBitmap({0, 0}, &settings));
-  });
+      rendered.emplace(source->GetBitmap({0, 0}, &settings));
+    });
+  }
   Platform::Bitmap bitmap = std::move(*rendered);
   // The bitmap's resolution is that of its pixels: the page's, scaled, turned with it.
   const double scale = options.scale.ToDouble();

@@ -165,6 +165,10 @@ class Page {
   // The rendered page; its resolution is that of the rendered pixels (a half-size render of a
   // 300 dpi page says 150 dpi).
   Platform::Bitmap Render(const RenderOptions& options = {});
+  // The same, telling `progress` how the page's rows are read. A page of a file is rendered
+  // as its rows arrive, holding a few bands of them, unless its rows are already in (or an
+  // Otsu or Sauvola threshold needs the whole page).
+  Platform::Bitmap Render(const RenderOptions& options, const ProgressCallback& progress);
   // Render() saved as PNG (written under a temporary name, then renamed).
   void SavePng(const std::string& path, const RenderOptions& options = {});
 

@@ -150,18 +150,21 @@ std::string PageFileName(const NamePattern& pattern, int64_t page) {
   return pattern.before + number + pattern.after;
 }
 
-// Reads a page's rows, showing how large pages are read (and decoded); false when Ctrl-C
-// stopped it.
-bool LoadPage(Api::Page& page, const std::string& file, int64_t pageNumber, bool showProgress) {
+// Renders a page as its rows are read, showing how large pages are read (and decoded); empty
+// when Ctrl-C stopped it.
+std::optional<Platform::Bitmap> RenderPage(Api::Page& page, const Api::RenderOptions& options,
+                                           const std::string& file, int64_t pageNumber,
+                                           bool showProgress) {
   const ColorFormat pageFormat = page.Format();
   const int64_t bytes =
       static_cast<int64_t>(page.Width()) * page.Height() * std::max(pageFormat.Depth(), 1) / 8;
   constexpr int64_t kLargePage = 64 << 20;
   std::optional<ProgressReport> progress;
   if (showProgress && bytes >= kLargePage) progress.emplace("render " + file);
+  std::optional<Platform::Bitmap> rendered;
   try {
-    Attempt(file, [&] {
-      page.Load([&](const Api::Progress& step) {
+    rendered = AttemptValue<Platform::Bitmap>(file, [&] {
+      return page.Render(options, [&](const Api::Progress& step) {
         if (InterruptScope::Requested()) return false;
         if (progress) {
           progress->Update(static_cast<int32_t>(pageNumber), 0,
@@ -173,7 +176,8 @@ bool LoadPage(Api::Page& page, const std::string& file, int64_t pageNumber, bool
   } catch (const ToolFailure&) {
     if (!InterruptScope::Requested()) throw;
   }
-  return !InterruptScope::Requested();
+  if (InterruptScope::Requested()) return std::nullopt;
+  return rendered;
 }
 
 // One page rendered and written under its temporary name, put under its name in page order.
@@ -210,12 +214,10 @@ RenderedPage RenderOnePage(const RenderJob& job, const Api::RenderOptions& optio
   const std::string& file = job.file;
   Api::Page page = AttemptValue<Api::Page>(file, [&] { return document.GetPage(index); });
   // Pages done at once show no progress of their own.
-  const bool interrupted = !LoadPage(page, file, index + 1, job.pages.size() == 1);
-  const auto stop = [&] { return ToolFailure(outputName, "interrupted; nothing was written"); };
-  if (interrupted) throw stop();
-  Platform::Bitmap bitmap =
-      AttemptValue<Platform::Bitmap>(file, [&] { return page.Render(options); });
-  if (InterruptScope::Requested()) throw stop();
+  std::optional<Platform::Bitmap> result =
+      RenderPage(page, options, file, index + 1, job.pages.size() == 1);
+  if (!result) throw ToolFailure(outputName, "interrupted; nothing was written");
+  Platform::Bitmap bitmap = std::move(*result);
   const std::string path = PageFileName(job.names, index + 1);
   RenderedPage rendered{WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
   // On the disk before its turn comes, so that putting it under its name takes no time.

@@ -19,6 +19,8 @@ namespace Zelkit::Tiffn::Tiff {
 namespace {
 
 constexpr uint32_t kMaxDimension = 1u << 20;
+// Decoded strips larger than this are read row by row.
+constexpr double kScanlineStrip = 4 << 20;
 
 enum class Method { Copy, Invert, Samples, Rgba };
 // What the samples of a converted page are.
@@ -49,12 +51,18 @@ class TiffPageSource final : public PageSource {
     // Whole strips stored as delivered are decoded straight into the caller's rows.
     const bool direct = method_ == Method::Copy && !tiled_ && planes_ == 1 &&
                         stride == static_cast<ptrdiff_t>(rowBytesIn_);
+    if (scanlines_ && method_ == Method::Copy &&
+        rowBytesIn_ == static_cast<size_t>(info_.bytesPerRow)) {
+      for (int32_t i = 0; i < count; ++i)
+        ReadScanline(static_cast<uint32_t>(first + i), out + i * stride);
+      return;
+    }
     for (int32_t i = 0; i < count;) {
       const uint32_t y = static_cast<uint32_t>(first + i);
       const uint32_t band = y / bandHeight_;
       const uint32_t r = y - band * bandHeight_;
       const uint32_t rows = std::min(bandHeight_, height_ - band * bandHeight_);
-      if (direct && r == 0 && static_cast<int64_t>(band) != bandIndex_ &&
+      if (direct && !scanlines_ && r == 0 && static_cast<int64_t>(band) != bandIndex_ &&
           i + static_cast<int64_t>(rows) <= count) {
         DecodeStrip(band, 0, out + i * stride, rows);
         i += static_cast<int32_t>(rows);
@@ -268,8 +276,14 @@ class TiffPageSource final : public PageSource {
       const tmsize_t scanline = TIFFScanlineSize(tif);
       if (scanline <= 0) tiff_.Fail(ZEL_ERR_FBADFMT, "bad row size");
       rowBytesIn_ = static_cast<size_t>(scanline);
-      if (static_cast<double>(rowBytesIn_) * bandHeight_ * planes_ >
-          static_cast<double>(kMaxAllocation))
+      const double stripBytes = static_cast<double>(rowBytesIn_) * bandHeight_ * planes_;
+      // A large strip (a one-strip page of a compression libtiff does not chop) is decoded row
+      // by row, so that reading a few rows never holds the whole decoded strip. Tiles and
+      // separate planes keep whole strips: libtiff cannot read them as one row stream.
+      scanlines_ = !tiled_ && planes_ == 1 && bandHeight_ > 1 && stripBytes > kScanlineStrip;
+      if (scanlines_)
+        bandHeight_ = 1;
+      else if (stripBytes > static_cast<double>(kMaxAllocation))
         Fail(ZEL_ERR_NOMEM, "strips or tiles larger than the library reads");
     }
   }
@@ -363,7 +377,9 @@ class TiffPageSource final : public PageSource {
     }
     const size_t planeBytes = rowBytesIn_ * bandHeight_;
     band_.resize(planeBytes * planes_);
-    if (!tiled_) {
+    if (scanlines_) {
+      ReadScanline(band, band_.data());
+    } else if (!tiled_) {
       for (uint32_t p = 0; p < planes_; ++p)
         DecodeStrip(band, p, band_.data() + p * planeBytes, bandRows_);
     } else {
@@ -390,6 +406,29 @@ class TiffPageSource final : public PageSource {
       }
     }
     bandIndex_ = band;
+  }
+
+  // Row `y` of a page read row by row. Codecs decode forward only: a later row decodes the rows
+  // before it, an earlier one starts the strip over from its first row.
+  void ReadScanline(uint32_t y, uint8_t* out) {
+    if (y < scanlineNext_) scanlineNext_ = 0;
+    if (scanlineNext_ < y) {
+      skipped_.resize(rowBytesIn_);
+      while (scanlineNext_ < y) DecodeScanline(scanlineNext_, skipped_.data());
+    }
+    DecodeScanline(y, out);
+  }
+
+  void DecodeScanline(uint32_t y, uint8_t* out) {
+    // After a failure the codec's state is unknown: the next row starts the strip over.
+    scanlineNext_ = UINT32_MAX;
+    if (TIFFReadScanline(tiff_.get(), out, y, 0) < 0)
+      tiff_.Fail(ZEL_ERR_FREADER, "cannot decode row " + std::to_string(y));
+    scanlineNext_ = y + 1;
+    // Some codecs (fax) leave the spare bits of a row's last byte as they found them.
+    const uint64_t bits = uint64_t{width_} * bps_ * spp_;
+    if (const int spare = static_cast<int>(rowBytesIn_ * 8 - bits); spare > 0 && spare < 8)
+      out[rowBytesIn_ - 1] &= static_cast<uint8_t>(0xFF << spare);
   }
 
   // Rows of strip `band` of plane `plane`; a strip that holds less is completed with zeros.
@@ -585,6 +624,9 @@ class TiffPageSource final : public PageSource {
            planes_ = 1;
   uint16_t bps_ = 1, spp_ = 1, planar_ = 1, photometric_ = 0;
   bool tiled_ = false, palette_ = false, invert_ = false;
+  bool scanlines_ = false;     // decoded row by row (bandHeight_ is 1)
+  uint32_t scanlineNext_ = 0;  // the row the codec decodes next
+  std::vector<uint8_t> skipped_;
   Kind kind_ = Kind::Grey;
   uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
   double low_ = 0, high_ = 1;
