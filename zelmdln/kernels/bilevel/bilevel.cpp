@@ -288,14 +288,29 @@ std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const Bit
         for (int64_t i = from; i < std::min(to, groups); ++i)
           _mm_prefetch(reinterpret_cast<const char*>(lanes[i] + batch[0].offset), _MM_HINT_T0);
     };
+    // And the output lines: a group writes a few bytes of each of the batch's rows, so
+    // every store would wait for its line. Each group asks for a share of the rows' lines
+    // 64 bytes on, so that all are on their way before the groups get there.
+    auto prefetchOut = [&](int64_t x, int64_t step) {
+      const int64_t perLine = 512 / step;  // groups that write 64 bytes of each row
+      const int64_t share = (n * 64 + perLine - 1) / perLine;
+      const int64_t first = (x / step) % perLine * share;
+      for (int64_t i = first; i < std::min<int64_t>(n * 64, first + share); ++i)
+        if (const uint8_t* row = batch[i / 64].rows[i % 64])
+          __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
+                                                           static_cast<uintptr_t>((x >> 3) + 64)),
+                             1, 3);
+    };
     prefetch(0, kAhead);
     if (SimdLevel() == Simd::Avx2)
       for (; x + 32 <= groups; x += 32) {
         prefetch(x + kAhead, x + kAhead + 32);
+        prefetchOut(x, 32);
         for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
       }
     for (; x < groups; x += 16) {
       prefetch(x + kAhead, x + kAhead + 16);
+      prefetchOut(x, 16);
       for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
     }
   }

@@ -90,28 +90,53 @@ void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, 
   }
 }
 
-// 2 x 2 blocks straight to 8-bit output levels: (a + b + c + d + 2) / 4, sixteen at a time.
+// 2 x 2 blocks straight to 8-bit output levels, (a + b + c + d + 2) / 4, 32 at a time: each
+// row's horizontal pairs add in one multiply-add with ones. Returns the first pixel left.
+__attribute__((target("avx2"))) int64_t ReduceTwoByTwoAvx2(const uint8_t* a, const uint8_t* b,
+                                                           int64_t width, uint8_t* out) {
+  const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+  int64_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i s[2];
+    for (int h = 0; h < 2; ++h) {
+      const auto* p = reinterpret_cast<const __m256i*>(a + 2 * x + 32 * h);
+      const auto* q = reinterpret_cast<const __m256i*>(b + 2 * x + 32 * h);
+      const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(p), one),
+                                           _mm256_maddubs_epi16(_mm256_loadu_si256(q), one));
+      s[h] = _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+    }
+    // The pack interleaves the halves' 64-bit quarters: put them back in order.
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[0], s[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+  }
+  return x;
+}
+
+// The same sixteen at a time on the x86-64 baseline, from pixel x on.
+int64_t ReduceTwoByTwoSse2(const uint8_t* a, const uint8_t* b, int64_t x, int64_t width,
+                           uint8_t* out) {
+  const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+  auto eight = [&](int64_t at) {  // 8 outputs from 16 bytes of each row
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * at));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+    __m128i s = _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+  };
+  for (; x + 16 <= width; x += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(eight(x), eight(x + 8)));
+  return x;
+}
+
 void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
   const int64_t width = r.Width();
+  const bool avx2 = SimdLevel() == Simd::Avx2;
   for (int64_t row = 0; row < r.Height(); ++row) {
     const uint8_t* a = j.page.Row(2 * (r.y0 + row)) + 2 * r.x0;
     const uint8_t* b = j.page.Row(2 * (r.y0 + row) + 1) + 2 * r.x0;
     uint8_t* out = sink.Row(row);
-    int64_t x = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
-    auto eight = [&](int64_t at) {  // 8 outputs from 16 bytes of each row
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * at));
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
-      __m128i s = _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8));
-      s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
-      return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
-    };
-    for (; x + 16 <= width; x += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                       _mm_packus_epi16(eight(x), eight(x + 8)));
-    }
-#endif
+    int64_t x = avx2 ? ReduceTwoByTwoAvx2(a, b, width, out) : 0;
+    x = ReduceTwoByTwoSse2(a, b, x, width, out);
     for (; x < width; ++x)
       out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
     sink.Commit(row);
