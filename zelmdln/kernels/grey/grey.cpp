@@ -91,12 +91,17 @@ void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, 
 }
 
 // 2 x 2 blocks straight to 8-bit output levels, (a + b + c + d + 2) / 4, 32 at a time: each
-// row's horizontal pairs add in one multiply-add with ones. Returns the first pixel left.
+// row's horizontal pairs add in one multiply-add with ones. A reduction larger than the caches
+// waits on memory: the rows are asked for ahead, and with `Stream` the output bypasses the
+// caches (from its first 32-byte boundary on), which saves reading its lines before writing.
+// From pixel x on; returns the first pixel left.
+template <bool Stream>
 __attribute__((target("avx2"))) int64_t ReduceTwoByTwoAvx2(const uint8_t* a, const uint8_t* b,
-                                                           int64_t width, uint8_t* out) {
+                                                           int64_t x, int64_t width, uint8_t* out) {
   const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
-  int64_t x = 0;
   for (; x + 32 <= width; x += 32) {
+    __builtin_prefetch(a + 2 * x + 1024);
+    __builtin_prefetch(b + 2 * x + 1024);
     __m256i s[2];
     for (int h = 0; h < 2; ++h) {
       const auto* p = reinterpret_cast<const __m256i*>(a + 2 * x + 32 * h);
@@ -107,7 +112,10 @@ __attribute__((target("avx2"))) int64_t ReduceTwoByTwoAvx2(const uint8_t* a, con
     }
     // The pack interleaves the halves' 64-bit quarters: put them back in order.
     const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[0], s[1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+    if (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), v);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
   }
   return x;
 }
@@ -128,19 +136,33 @@ int64_t ReduceTwoByTwoSse2(const uint8_t* a, const uint8_t* b, int64_t x, int64_
   return x;
 }
 
+// 2 x 2 blocks of a reduction this large (bytes of output) go past the caches.
+constexpr int64_t kStreamedOutput = 1 << 20;
+
 void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
   const int64_t width = r.Width();
   const bool avx2 = SimdLevel() == Simd::Avx2;
+  const bool stream = avx2 && sink.Direct() && width * r.Height() >= kStreamedOutput;
   for (int64_t row = 0; row < r.Height(); ++row) {
     const uint8_t* a = j.page.Row(2 * (r.y0 + row)) + 2 * r.x0;
     const uint8_t* b = j.page.Row(2 * (r.y0 + row) + 1) + 2 * r.x0;
     uint8_t* out = sink.Row(row);
-    int64_t x = avx2 ? ReduceTwoByTwoAvx2(a, b, width, out) : 0;
+    int64_t x = 0;
+    if (stream) {
+      // The pixels before the row's first 32-byte boundary, then streamed stores.
+      const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(out) & 31);
+      for (; x < std::min(head, width); ++x)
+        out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+      x = ReduceTwoByTwoAvx2<true>(a, b, x, width, out);
+    } else if (avx2) {
+      x = ReduceTwoByTwoAvx2<false>(a, b, 0, width, out);
+    }
     x = ReduceTwoByTwoSse2(a, b, x, width, out);
     for (; x < width; ++x)
       out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
     sink.Commit(row);
   }
+  if (stream) _mm_sfence();  // the streamed stores are seen before the caller reads
 }
 
 void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
