@@ -67,34 +67,27 @@ int64_t Factor(const Job& j) {
   return (k >= 2 && k <= 4 && ReductionFactor(j.y) == k) ? k : 0;
 }
 
-bool Turned(const Job& j) {
-  return j.orientation.transpose;
-}
-
-Region Fit(const Job& j, const Region& r) {
+// Only whole blocks: the last, cut block of a row or column goes to the general path. The
+// transposed orientations (`turned`) take the same blocks of the turned page.
+Region FitBlocks(const Job& j, const Region& r, bool turned) {
   const Region none{r.x0, r.x0, r.y0, r.y0};
-  if (j.source != Source::Bilevel || !IsIdentity(j.orientation) || j.output == Output::Bw1 ||
-      j.outputBits > 8 || j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
-    return none;
-  const int64_t k = Factor(j);
-  if (!k) return none;
-  // Only whole blocks: the last, cut block of a row or column goes to the general path.
-  const Region part{r.x0, std::min(r.x1, j.page.layout.width / k), r.y0,
-                    std::min(r.y1, j.page.layout.height / k)};
-  return part.Width() > 0 && part.Height() > 0 ? part : none;
-}
-
-// The transposed orientations: the same blocks of the turned page.
-Region FitTurned(const Job& j, const Region& r) {
-  const Region none{r.x0, r.x0, r.y0, r.y0};
-  if (j.source != Source::Bilevel || !Turned(j) || j.output == Output::Bw1 || j.outputBits > 8 ||
+  const bool oriented = turned ? j.orientation.transpose : IsIdentity(j.orientation);
+  if (j.source != Source::Bilevel || !oriented || j.output == Output::Bw1 || j.outputBits > 8 ||
       j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
     return none;
   const int64_t k = Factor(j);
   if (!k) return none;
-  const Region part{r.x0, std::min(r.x1, j.page.layout.height / k), r.y0,
-                    std::min(r.y1, j.page.layout.width / k)};
+  const PageLayout& l = j.page.layout;
+  const Region part{r.x0, std::min(r.x1, (turned ? l.height : l.width) / k), r.y0,
+                    std::min(r.y1, (turned ? l.width : l.height) / k)};
   return part.Width() > 0 && part.Height() > 0 ? part : none;
+}
+
+Region Fit(const Job& j, const Region& r) {
+  return FitBlocks(j, r, false);
+}
+Region FitTurned(const Job& j, const Region& r) {
+  return FitBlocks(j, r, true);
 }
 
 // The k rows of a block row, from bit `first` on, aligned to byte 0: the page row itself when
