@@ -15,6 +15,8 @@
 #include "zelmdln/kernels/common.h"
 #include "zelmdln/render/sample.h"
 
+#include <immintrin.h>
+
 namespace zelm {
 namespace {
 
@@ -401,8 +403,9 @@ struct AreaPlan {
   }
 
   // The codes of one output row from its column sums over `rows` page rows.
+  // (From output `begin` on: the earlier ones are done.)
   void Average(const uint16_t* col, int64_t rows, const uint8_t* levelCodes, bool coded,
-               std::vector<uint8_t>& codes) {
+               std::vector<uint8_t>& codes, int64_t begin) {
     const AreaColumns& c = columns;
     const auto width = static_cast<int64_t>(codes.size());
     uint32_t reciprocal[9];
@@ -417,13 +420,14 @@ struct AreaPlan {
       ph.area = static_cast<uint32_t>(area);
       ph.reciprocal = static_cast<uint32_t>(((uint64_t{1} << 32) + 2 * area - 1) / (2 * area));
     }
-    if (!phases.empty()) {
+    int64_t done = begin;
+    if (begin == 0 && !phases.empty()) {
       if (coded)
         AveragePhases<true>(col, phases, step, groups, levelCodes, codes.data());
       else
         AveragePhases<false>(col, phases, step, groups, levelCodes, codes.data());
+      done = groups * static_cast<int64_t>(phases.size());
     }
-    const auto done = groups * static_cast<int64_t>(phases.size());
     WithWidth(c.widest, [&](auto w) {
       AverageRow<decltype(w)::value>(col, c, reciprocal, areaOf, levelCodes, codes.data(), done,
                                      width);
@@ -449,6 +453,103 @@ void SumRows(const Job& j, int64_t ya, int64_t yb, int64_t from, size_t span, ui
   }
 }
 
+// Scales whose boxes repeat every 8 output pixels within 16 page columns (2/3, 4/5, 8/9 ... 8/15)
+// with AVX2: byte shuffles put the up to four columns of each of 8 boxes into 16-bit lanes, the
+// page rows of an output row add there, and a 16-bit multiply by the rounded-up reciprocal of
+// each box's doubled area gives the rounded means. One pass over the page rows, no column sums.
+class ShuffledBoxes {
+ public:
+  // Whether the boxes of outputs [0, chunks * 8) repeat every 8 outputs; the chunks stop
+  // where a 16-byte read would pass the fetched span.
+  bool Make(const AreaColumns& c, int64_t periodicOutputs, int64_t span) {
+    if (c.widest > 4) return false;
+    auto repeats = [&](int64_t i) {  // chunk i / 8 has the boxes of the first chunk
+      for (int q = 0; q < 8; ++q)
+        if (c.offset[i + q] - c.offset[i] != c.offset[q] - c.offset[0] ||
+            c.width[i + q] != c.width[q])
+          return false;
+      return true;
+    };
+    for (int64_t i = 0; i + 8 <= periodicOutputs && c.offset[i] + 16 <= span && repeats(i); i += 8)
+      ++chunks_;
+    if (chunks_ < 2) return false;
+    for (int q = 0; q < 8; ++q) {
+      const int at = c.offset[q] - c.offset[0];
+      if (at + c.width[q] > 16) return false;
+      width_[q] = c.width[q];
+      for (int t = 0; t < 4; ++t) {
+        select_[t][2 * q] = static_cast<int8_t>(t < c.width[q] ? at + t : -128);
+        select_[t][2 * q + 1] = -128;
+      }
+    }
+    widest_ = c.widest;
+    return true;
+  }
+  int64_t Outputs() const { return (chunks_ & ~int64_t{1}) * 8; }  // 16 a step
+
+  // The rounded means of outputs [0, Outputs()) over the page rows [ya, yb) into codes; false
+  // when a box of this height has no exact 16-bit reciprocal.
+  bool Average(const Job& j, int64_t ya, int64_t yb, int64_t from, const AreaColumns& c,
+               uint8_t* codes) const {
+    const int64_t rows = yb - ya;
+    alignas(32) uint16_t area[16], reciprocal[16];
+    for (int q = 0; q < 8; ++q) {
+      const int64_t a = width_[q] * rows, d = 2 * a;
+      const int64_t m = (65536 + d - 1) / d, error = m * d - 65536;
+      // floor(x m / 2^16) is floor(x / d) for every x = 2 s + a <= 511 a when x * error < 2^16.
+      if (511 * a >= 65536 || 511 * a * error >= 65536) return false;
+      area[q] = area[q + 8] = static_cast<uint16_t>(a);
+      reciprocal[q] = reciprocal[q + 8] = static_cast<uint16_t>(m);
+    }
+    const PageLayout& l = j.page.layout;
+    const uint8_t* lines[256];
+    if (rows > 256) return false;
+    for (int64_t t = 0; t < rows; ++t) {
+      const int64_t oy = ya + t;
+      lines[t] = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
+    }
+    Run(lines, rows, c.offset.data(), Outputs(), area, reciprocal, j.greyWhiteIsZero, codes);
+    return true;
+  }
+
+ private:
+  __attribute__((target("avx2"))) void Run(const uint8_t* const* lines, int64_t rows,
+                                           const int32_t* offset, int64_t outputs,
+                                           const uint16_t* area, const uint16_t* reciprocal,
+                                           bool whiteIsZero, uint8_t* codes) const {
+    __m256i select[4];
+    for (int t = 0; t < widest_; ++t)
+      select[t] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(select_[t])));
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(area));
+    const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(reciprocal));
+    const __m256i flip = whiteIsZero ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+    for (int64_t i = 0; i < outputs; i += 16) {
+      __m256i sum = _mm256_setzero_si256();
+      for (int64_t t = 0; t < rows; ++t) {
+        const uint8_t* p = lines[t];
+        const __m256i v = _mm256_xor_si256(
+            _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset[i]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset[i + 8])), 1),
+            flip);
+        for (int e = 0; e < widest_; ++e)
+          sum = _mm256_add_epi16(sum, _mm256_shuffle_epi8(v, select[e]));
+      }
+      const __m256i x = _mm256_add_epi16(_mm256_add_epi16(sum, sum), a);
+      const __m256i mean = _mm256_mulhi_epu16(x, m);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean, mean), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm256_castsi256_si128(bytes));
+    }
+  }
+
+  int64_t chunks_ = 0;
+  int widest_ = 1;
+  int width_[8] = {};
+  int8_t select_[4][16] = {};
+};
+
 bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
                     const std::vector<int64_t>& c1, int64_t from, int64_t to,
                     const uint8_t levelCodes[256]) {
@@ -461,11 +562,23 @@ bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::
   // Room for the masked reads past the end.
   std::vector<uint16_t> col(span + static_cast<size_t>(plan.columns.widest));
   std::vector<uint8_t> codes(static_cast<size_t>(width));
+  ShuffledBoxes shuffled;
+  const bool vectors = SimdLevel() == Simd::Avx2 && !j.orientation.flipX &&
+                       shuffled.Make(plan.columns, plan.groups * j.x.n, to - from);
   for (int64_t k = 0; k < r.Height(); ++k) {
     int64_t ya, yb;
     j.y.Span(r.y0 + k, &ya, &yb);
-    SumRows(j, ya, yb, from, span, col.data());
-    plan.Average(col.data(), yb - ya, levelCodes, coded, codes);
+    int64_t done = 0;
+    if (vectors && shuffled.Average(j, ya, yb, from, plan.columns, codes.data())) {
+      done = shuffled.Outputs();
+      if (coded)
+        for (int64_t i = 0; i < done; ++i) codes[i] = levelCodes[codes[i]];
+    }
+    if (done < width) {  // the rest, from its first column on
+      const int64_t first = done > 0 ? plan.columns.offset[done] : 0;
+      SumRows(j, ya, yb, from + first, span - static_cast<size_t>(first), col.data() + first);
+      plan.Average(col.data(), yb - ya, levelCodes, coded, codes, done);
+    }
     PackCodes(codes, width, j.outputBits, sink.Row(k));
     sink.Commit(k);
   }
