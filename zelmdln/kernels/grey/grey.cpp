@@ -44,9 +44,30 @@ Region FitReduce(const Job& j, const Region& r) {
     return kNone;
   const int64_t kx = FactorOf(j.x), ky = FactorOf(j.y);
   if (kx < 1 || ky < 1 || kx > 16 || ky > 16 || kx * ky == 1) return kNone;
-  const Region part{r.x0, std::min(r.x1, j.page.layout.width / kx), r.y0,
+  // Whole rows of blocks, and in them the last block of the page's width even when it is cut
+  // (a page of odd width would otherwise leave a column of single pixels to the general path).
+  const Region part{r.x0, std::min(r.x1, j.x.outputLength), r.y0,
                     std::min(r.y1, j.page.layout.height / ky)};
   return part.Width() > 0 && part.Height() > 0 ? part : kNone;
+}
+
+// Columns of the region whose blocks lie wholly on the page (the rest is one cut block).
+int64_t WholeBlocks(const Job& j, const Region& r, int64_t kx) {
+  return std::min(r.Width(), j.page.layout.width / kx - r.x0);
+}
+
+// The code of output row `row`'s block at region column x, cut by the page's right edge.
+uint8_t CutBlock(const Job& j, const Region& r, int64_t kx, int64_t ky, int64_t row, int64_t x,
+                 const uint8_t* codes) {
+  const int64_t from = (r.x0 + x) * kx, to = j.page.layout.width;
+  const int64_t area = (to - from) * ky;
+  int64_t sum = 0;
+  for (int64_t dy = 0; dy < ky; ++dy) {
+    const uint8_t* src = j.page.Row((r.y0 + row) * ky + dy);
+    for (int64_t i = from; i < to; ++i) sum += src[i];
+  }
+  const int64_t visual = j.greyWhiteIsZero ? 255 * area - sum : sum;
+  return codes[(2 * visual + area) / (2 * area)];
 }
 
 template <int Bits>
@@ -66,9 +87,9 @@ void PutCode(uint8_t* out, int64_t x, uint8_t code) {
 
 template <int Bits, int Kx>
 void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, int ky,
-                const std::vector<uint8_t>& codeOfSum) {
+                const std::vector<uint8_t>& codeOfSum, const uint8_t* codes) {
   const int kx = Kx ? Kx : kxDynamic;
-  const int64_t width = r.Width();
+  const int64_t width = WholeBlocks(j, r, kx);
   const int64_t columns = width * kx;
   std::vector<uint16_t> sums(static_cast<size_t>(columns));
   for (int64_t row = 0; row < r.Height(); ++row) {
@@ -86,6 +107,7 @@ void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, 
       for (int i = 0; i < kx; ++i) sum += s[i];
       PutCode<Bits>(out, x, codeOfSum[sum]);
     }
+    if (width < r.Width()) PutCode<Bits>(out, width, CutBlock(j, r, kx, ky, row, width, codes));
     sink.Commit(row);
   }
 }
@@ -139,8 +161,8 @@ int64_t ReduceTwoByTwoSse2(const uint8_t* a, const uint8_t* b, int64_t x, int64_
 // 2 x 2 blocks of a reduction this large (bytes of output) go past the caches.
 constexpr int64_t kStreamedOutput = 1 << 20;
 
-void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
-  const int64_t width = r.Width();
+void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink, const uint8_t* codes) {
+  const int64_t width = WholeBlocks(j, r, 2);
   const bool avx2 = SimdLevel() == Simd::Avx2;
   const bool stream = avx2 && sink.Direct() && width * r.Height() >= kStreamedOutput;
   for (int64_t row = 0; row < r.Height(); ++row) {
@@ -160,6 +182,7 @@ void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
     x = ReduceTwoByTwoSse2(a, b, x, width, out);
     for (; x < width; ++x)
       out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    if (width < r.Width()) out[width] = CutBlock(j, r, 2, 2, row, width, codes);
     sink.Commit(row);
   }
   if (stream) _mm_sfence();  // the streamed stores are seen before the caller reads
@@ -173,7 +196,7 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
   bool identity = j.outputBits == 8 && !j.greyWhiteIsZero;
   for (int v = 0; v < 256 && identity; ++v) identity = codes[v] == v;
   if (identity && kx == 2 && ky == 2) {
-    ReduceTwoByTwo(j, r, sink);
+    ReduceTwoByTwo(j, r, sink, codes);
     return;
   }
   // Code of each raw block sum: the rounded mean of the visual levels.
@@ -186,16 +209,16 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
     constexpr int B = decltype(bits)::value;
     switch (kx) {
       case 2:
-        ReduceRows<B, 2>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 2>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       case 3:
-        ReduceRows<B, 3>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 3>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       case 4:
-        ReduceRows<B, 4>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 4>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       default:
-        ReduceRows<B, 0>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 0>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
     }
   };
