@@ -122,8 +122,12 @@ __attribute__((target("avx2"))) int64_t ReduceTwoByTwoAvx2(const uint8_t* a, con
                                                            int64_t x, int64_t width, uint8_t* out) {
   const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
   for (; x + 32 <= width; x += 32) {
-    __builtin_prefetch(a + 2 * x + 1024);
-    __builtin_prefetch(b + 2 * x + 1024);
+    // Far enough ahead to cover the latency of memory at its bandwidth: a few rows on.
+    constexpr uintptr_t kAhead = 8192;
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a + 2 * x) + kAhead));
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(b + 2 * x) + kAhead));
     __m256i s[2];
     for (int h = 0; h < 2; ++h) {
       const auto* p = reinterpret_cast<const __m256i*>(a + 2 * x + 32 * h);
