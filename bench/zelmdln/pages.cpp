@@ -29,35 +29,20 @@ Image TextPage(int width, int height, double density, uint32_t seed) {
       const int word = 2 + static_cast<int>(rng() % 9);
       for (int g = 0; g < word && x < width - margin - 30; ++g) {
         const int w = 14 + static_cast<int>(rng() % 12);
-        // Vertical and horizontal strokes of a glyph.
-        const int shape = static_cast<int>(rng() % 6);
+        // Vertical and horizontal strokes of a glyph: one of six shapes.
+        constexpr unsigned kLeft = 1, kRight = 2, kTop = 4, kMid = 8, kBottom = 16;
+        constexpr unsigned kShapes[] = {kLeft | kBottom,         kLeft | kRight | kMid,
+                                        kTop | kBottom | kLeft,  kLeft | kTop | kMid,
+                                        kRight | kBottom | kMid, kLeft | kRight | kTop | kBottom};
+        const unsigned shape = kShapes[rng() % 6];
         for (int y = top; y < top + glyphHeight; ++y) {
           for (int dx = 0; dx < w; ++dx) {
-            const bool left = dx < stroke, right = dx >= w - stroke;
-            const bool topBar = y < top + stroke,
-                       mid = std::abs(y - (top + glyphHeight / 2)) < stroke / 2 + 1,
-                       bottom = y >= top + glyphHeight - stroke;
-            bool ink = false;
-            switch (shape) {
-              case 0:
-                ink = left || bottom;
-                break;
-              case 1:
-                ink = left || right || mid;
-                break;
-              case 2:
-                ink = topBar || bottom || left;
-                break;
-              case 3:
-                ink = left || topBar || mid;
-                break;
-              case 4:
-                ink = right || bottom || mid;
-                break;
-              default:
-                ink = left || right || topBar || bottom;
-                break;
-            }
+            const unsigned at =
+                (dx < stroke ? kLeft : 0) | (dx >= w - stroke ? kRight : 0) |
+                (y < top + stroke ? kTop : 0) |
+                (std::abs(y - (top + glyphHeight / 2)) < stroke / 2 + 1 ? kMid : 0) |
+                (y >= top + glyphHeight - stroke ? kBottom : 0);
+            bool ink = (shape & at) != 0;
             if (density >= 0.2 && (dx + y) % 3 == 0) ink = true;  // heavier, filled glyphs
             if (ink) SetBlack(img, x + dx, y);
           }

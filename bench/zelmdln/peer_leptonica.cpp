@@ -34,65 +34,59 @@ std::unique_ptr<PeerImage> Load(const Image& img) {
   return std::make_unique<LeptImage>(pix);
 }
 
-// The operation's result (nullptr for tiles, which make many).
-PIX* Apply(Op op, PIX* s) {
-  PIX* d = nullptr;
+// Leptonica's one-call counterpart of each operation, or nullptr for those made of steps.
+PIX* (*OneCall(Op op))(PIX*) {
   switch (op) {
     case Op::ScaleToGrey2:
-      d = pixScaleToGray2(s);
-      break;
+      return pixScaleToGray2;
     case Op::ScaleToGrey3:
-      d = pixScaleToGray3(s);
-      break;
+      return pixScaleToGray3;
     case Op::ScaleToGrey4:
-      d = pixScaleToGray4(s);
-      break;
+      return pixScaleToGray4;
     case Op::Reduce2:
-      d = pixScaleAreaMap2(s);
-      break;
-    case Op::Reduce3:
-      d = pixScaleAreaMap(s, 1.0f / 3, 1.0f / 3);
-      break;
-    case Op::Rotate90:  // clockwise
-      d = pixRotateOrth(s, 1);
-      break;
-    case Op::Rotate180:
-      d = pixRotate180(nullptr, s);
-      break;
-    case Op::Threshold:
-      d = pixThresholdToBinary(s, 128);
-      break;
-    case Op::Invert:
-      d = pixInvert(nullptr, s);
-      break;
+      return pixScaleAreaMap2;
     case Op::ColourToGrey:
-      d = pixConvertRGBToLuminance(s);
-      break;
+      return pixConvertRGBToLuminance;
+    case Op::Rotate90:
+      return [](PIX* s) { return pixRotateOrth(s, 1); };  // clockwise
+    case Op::Rotate180:
+      return [](PIX* s) { return pixRotate180(nullptr, s); };
+    case Op::Threshold:
+      return [](PIX* s) { return pixThresholdToBinary(s, 128); };
+    case Op::Invert:
+      return [](PIX* s) { return pixInvert(nullptr, s); };
     case Op::ScaleToGreyFraction:
-      d = pixScaleToGray(s, 0.32f);
-      break;
+      return [](PIX* s) { return pixScaleToGray(s, 0.32f); };
+    case Op::Reduce3:
+      return [](PIX* s) { return pixScaleAreaMap(s, 1.0f / 3, 1.0f / 3); };
     case Op::ReduceFraction:
-      d = pixScaleAreaMap(s, 0.32f, 0.32f);
-      break;
+      return [](PIX* s) { return pixScaleAreaMap(s, 0.32f, 0.32f); };
     case Op::ReduceTwoThirds:
-      d = pixScaleAreaMap(s, 2.0f / 3, 2.0f / 3);
-      break;
+      return [](PIX* s) { return pixScaleAreaMap(s, 2.0f / 3, 2.0f / 3); };
     case Op::ReduceThreeQuarters:
-      d = pixScaleAreaMap(s, 0.75f, 0.75f);
-      break;
+      return [](PIX* s) { return pixScaleAreaMap(s, 0.75f, 0.75f); };
+    default:
+      return nullptr;
+  }
+}
+
+// The operation's result (nullptr for tiles, which make many).
+PIX* Apply(Op op, PIX* s) {
+  if (auto* call = OneCall(op)) return call(s);
+  switch (op) {
     case Op::ScaleToGrey3Bits4: {
       PIX* grey = pixScaleToGray3(s);
       if (!grey) return nullptr;
-      d = pixThresholdTo4bpp(grey, 16, 0);
+      PIX* d = pixThresholdTo4bpp(grey, 16, 0);
       pixDestroy(&grey);
-      break;
+      return d;
     }
     case Op::Rotate90Grey3: {
       PIX* turned = pixRotateOrth(s, 1);
       if (!turned) return nullptr;
-      d = pixScaleToGray3(turned);
+      PIX* d = pixScaleToGray3(turned);
       pixDestroy(&turned);
-      break;
+      return d;
     }
     case Op::Tiles: {
       const int w = pixGetWidth(s), h = pixGetHeight(s);
@@ -106,8 +100,9 @@ PIX* Apply(Op op, PIX* s) {
         }
       return nullptr;
     }
+    default:
+      return nullptr;
   }
-  return d;
 }
 
 bool Run(Op op, PeerImage& image) {

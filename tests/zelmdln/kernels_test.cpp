@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "support.h"
 
@@ -80,6 +81,10 @@ const Config kConfigs[] = {
     {"bw 2/3 any black mirrored", 1, 1, 1, ZELM_COLOR_BW1, 2, 2, 3, 2, 3, TAG_SCALING_BINARY},
     {"bw 5/2 to grey4 flipped", 1, 1, 0, ZELM_COLOR_GRAY4, 4, 5, 2, 3, 2, 500, 1},
     {"grey 2/5", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 5, 2, 5, 500},
+    {"grey 2/3", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 3, 2, 3, 500},
+    {"grey 2/3 flipped white0 toned", 8, 1, 0, ZELM_COLOR_GRAY8, 4, 2, 3, 2, 3, 500, 0, 0, 0, 150,
+     100},
+    {"grey 8/13 by 4/5 to grey4", 8, 1, 1, ZELM_COLOR_GRAY4, 1, 8, 13, 4, 5, 500},
     {"grey 2/75 by 1/9", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 2, 75, 1, 9, 500},
     {"grey 2/3 mirrored white0 to bw", 8, 1, 0, ZELM_COLOR_BW1, 2, 2, 3, 2, 3, 500, 0, 1, 110},
     {"grey 3/4 upside down to grey4", 8, 1, 1, ZELM_COLOR_GRAY4, 3, 3, 4, 3, 4, 500},
@@ -126,6 +131,29 @@ std::string Describe(const Config& c, const PageShape& s, const ZELM_RECT& r) {
   return o.str();
 }
 
+reference::Settings SettingsOf(const Config& c) {
+  reference::Settings rs;
+  rs.orientation = c.orientation, rs.xn = c.xn, rs.xd = c.xd, rs.yn = c.yn, rs.yd = c.yd;
+  rs.scaling = c.scaling, rs.invert = c.invert, rs.dither = c.dither;
+  for (int ch = 0; ch < 3; ++ch) rs.contrast[ch] = c.contrast, rs.brightness[ch] = c.brightness;
+  rs.overscan = 0x204060;
+  rs.thresholdType = c.thresholdType, rs.thresholdParameter = c.thresholdParameter;
+  return rs;
+}
+
+// The rectangle rendered with the fast kernels and with the general path only.
+void ExpectGeneralPixels(int32_t page, SettingsHandle& s, const ZELM_RECT& r, const Config& c,
+                         const std::string& what) {
+  std::vector<uint8_t> fast, general;
+  s.Set(TAG_ZELM_FASTKERNELS, 1);
+  ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &fast), ZEL_SUCCESS);
+  s.Set(TAG_ZELM_FASTKERNELS, 0);
+  ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &general), ZEL_SUCCESS);
+  ASSERT_EQ(fast.size(), general.size());
+  for (size_t i = 0; i < fast.size(); ++i)
+    ASSERT_EQ(int(fast[i]), int(general[i])) << "byte " << i << " " << what;
+}
+
 TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
   uint32_t seed = 1;
   for (const Config& c : kConfigs) {
@@ -135,36 +163,40 @@ TEST(KernelTest, FastKernelsGiveTheGeneralPixels) {
       PageHandle page;
       Load(page, model);
       SettingsHandle s;
-      s.Set(TAG_ORIENTATION, c.orientation);
-      s.Set(TAG_SCALE_X, Packed(c.xn, c.xd));
-      s.Set(TAG_SCALE_Y, Packed(c.yn, c.yd));
-      s.Set(TAG_SCALING_EX, c.scaling);
-      s.Set(TAG_INVERT, c.invert);
-      s.Set(TAG_DITHER, c.dither);
-      s.Set(TAG_CONTRAST, c.contrast);
-      s.Set(TAG_BRIGHTNESS, c.brightness);
-      s.Set(TAG_ZELM_THRESHOLDTYPE, c.thresholdType);
-      s.Set(TAG_ZELM_THRESHOLDMODE, c.thresholdParameter + 1);
-      s.Set(TAG_OVERSCAN_COLOR, 0x204060);
-      reference::Settings rs;
-      rs.orientation = c.orientation, rs.xn = c.xn, rs.xd = c.xd, rs.yn = c.yn, rs.yd = c.yd;
+      const reference::Settings rs = SettingsOf(c);
+      Apply(s, rs);
       int w, h;
       reference::OutputSize(model, rs, &w, &h);
       const ZELM_RECT rects[] = {{0, 0, w, h},     {3, 1, w - 2, h},     {-5, -2, w + 9, h + 1},
                                  {9, 5, 10, 7},    {w / 2, 2, w, h - 1}, {1, 0, w, 8},
                                  {0, -3, w, h + 2}};
-      for (const ZELM_RECT& r : rects) {
-        if (r.right <= r.left || r.bottom <= r.top) continue;
-        std::vector<uint8_t> fast, general;
-        s.Set(TAG_ZELM_FASTKERNELS, 1);
-        ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &fast), ZEL_SUCCESS);
-        s.Set(TAG_ZELM_FASTKERNELS, 0);
-        ASSERT_EQ(RenderPacked(page, s, r, c.format, c.invertion, &general), ZEL_SUCCESS);
-        ASSERT_EQ(fast.size(), general.size());
-        for (size_t i = 0; i < fast.size(); ++i)
-          ASSERT_EQ(int(fast[i]), int(general[i])) << "byte " << i << " " << Describe(c, shape, r);
-      }
+      for (const ZELM_RECT& r : rects)
+        if (r.right > r.left && r.bottom > r.top)
+          ExpectGeneralPixels(page, s, r, c, Describe(c, shape, r));
     }
+  }
+}
+
+// Outputs larger than the caches, whose kernels store past them, on rows that start at every
+// offset from a vector boundary.
+TEST(KernelTest, LargeOutputsGiveTheGeneralPixels) {
+  const Config configs[] = {
+      {"grey8 by 2", 8, 1, 1, ZELM_COLOR_GRAY8, 1, 1, 2, 1, 2, 500},
+      {"bw 90", 1, 1, 0, ZELM_COLOR_BW1, 6, 1, 1, 1, 1},
+  };
+  uint32_t seed = 11;
+  for (const Config& c : configs) {
+    const reference::Page model = RandomPage(2902, 2926, c.bits, c.samples, c.photometric, seed++);
+    PageHandle page;
+    Load(page, model);
+    SettingsHandle s;
+    Apply(s, SettingsOf(c));
+    s.Set(TAG_ZELM_THREADS, 1);  // in one band
+    int w, h;
+    reference::OutputSize(model, SettingsOf(c), &w, &h);
+    for (const ZELM_RECT& r : {ZELM_RECT{0, 0, w, h}, ZELM_RECT{5, 3, w, h - 1}})
+      ExpectGeneralPixels(page, s, r, c,
+                          std::string(c.name) + " rect left " + std::to_string(r.left));
   }
 }
 
@@ -195,15 +227,11 @@ TEST(KernelTest, BandsOnThreadsGiveTheOneThreadPixels) {
     const reference::Page model = RandomPage(2100, 2000, c.bits, c.samples, c.photometric, seed++);
     PageHandle page;
     Load(page, model);
-    SettingsHandle s;
-    s.Set(TAG_ORIENTATION, c.orientation);
-    s.Set(TAG_SCALE_X, Packed(c.n, c.d));
-    s.Set(TAG_SCALE_Y, Packed(c.n, c.d));
-    s.Set(TAG_SCALING_EX, 500);
-    s.Set(TAG_ZELM_THRESHOLDTYPE, c.thresholdType);
-    s.Set(TAG_ZELM_THRESHOLDMODE, c.thresholdParameter + 1);
     reference::Settings rs;
-    rs.orientation = c.orientation, rs.xn = rs.yn = c.n, rs.xd = rs.yd = c.d;
+    rs.orientation = c.orientation, rs.xn = rs.yn = c.n, rs.xd = rs.yd = c.d, rs.scaling = 500;
+    rs.thresholdType = c.thresholdType, rs.thresholdParameter = c.thresholdParameter;
+    SettingsHandle s;
+    Apply(s, rs);
     int w, h;
     reference::OutputSize(model, rs, &w, &h);
     for (const ZELM_RECT& r : {ZELM_RECT{0, 0, w, h}, ZELM_RECT{3, -5, w - 1, h + 7}}) {

@@ -191,187 +191,227 @@ void OutputSize(const Page& page, const Settings& s, int* width, int* height) {
   *height = OutLength(swap ? page.width : page.height, s.yn, s.yd);
 }
 
-Result Render(const Page& page, const Settings& s, const Rect& rect, int32_t format,
-              bool invertion) {
-  const Kind kind = KindOf(page);
-  const int pageBits = page.bits * page.samples;
-  const Grid g = Oriented(page, s.orientation);
-  int outW, outH;
-  OutputSize(page, s, &outW, &outH);
+namespace {
 
-  const int code = format & 0x0FF00000;
-  const int bits = code == 0                                ? 1
-                   : code == 0x3000000 || code == 0x3200000 ? 4
-                   : code >= 0x7300000                      ? 24
-                                                            : 8;
-  const bool paletteOut = code == 0x3200000 || code == 0x7200000;
-  const bool bw = code == 0;
-  const bool rgbOut = code == 0x7300000, bgrOut = code == 0x7700000;
-  const bool indexCopy =
-      paletteOut && kind == Kind::Palette && page.bits <= bits && s.thresholdType == 0;
-  const bool cube = paletteOut && bits == 8 && kind == Kind::Colour && s.thresholdType == 0;
-  const bool decides = s.thresholdType != 0 || bw;
-  const int p = s.thresholdParameter;
+// One rendering of the model: the output format's facts, the palette of its codes, and the
+// steps that make an output pixel (overscan, block sampling, a black-or-white decision, or a
+// level or colour), each as the rules say it.
+class Model {
+ public:
+  Model(const Page& page, const Settings& s, int32_t format, bool invertion)
+      : page_(page),
+        s_(s),
+        invertion_(invertion),
+        kind_(KindOf(page)),
+        g_(Oriented(page, s.orientation)) {
+    OutputSize(page, s, &outW_, &outH_);
+    const int code = format & 0x0FF00000;
+    bits_ = code == 0 ? 1 : code == 0x3000000 || code == 0x3200000 ? 4 : code >= 0x7300000 ? 24 : 8;
+    paletteOut_ = code == 0x3200000 || code == 0x7200000;
+    bw_ = code == 0;
+    rgbOut_ = code == 0x7300000, bgrOut_ = code == 0x7700000;
+    indexCopy_ =
+        paletteOut_ && kind_ == Kind::Palette && page.bits <= bits_ && s.thresholdType == 0;
+    cube_ = paletteOut_ && bits_ == 8 && kind_ == Kind::Colour && s.thresholdType == 0;
+    decides_ = s.thresholdType != 0 || bw_;
+    const int p = s.thresholdParameter;
+    otsu_ = s.thresholdType == 2 ? std::clamp(Otsu(g_, kind_) + p, 0, 256) : 0;
+    sauvolaK_ = (p & 255) == 0 ? 0.34 : (p & 255) / 100.0;
+    sauvolaRadius_ = ((p >> 8) & 255) == 0 ? 15 : (p >> 8) & 255;
+    MakePalette();
+  }
 
-  Result result;
-  // Palette of the output codes.
-  std::vector<Rgb> toned;  // page colours through tone and inversion
-  auto tone = [&](Rgb c) {
-    Rgb t{Tone(c.r, s.contrast[0], s.brightness[0]), Tone(c.g, s.contrast[1], s.brightness[1]),
-          Tone(c.b, s.contrast[2], s.brightness[2])};
-    if (s.invert) t = {255 - t.r, 255 - t.g, 255 - t.b};
-    return t;
-  };
-  if (indexCopy) {
-    const int count =
-        page.colormap.empty() ? 1 << page.bits : static_cast<int>(page.colormap.size());
-    for (int i = 0; i < count; ++i) {
-      Rgb c = page.colormap.empty()
-                  ? Rgb{i * 255 / ((1 << page.bits) - 1), i * 255 / ((1 << page.bits) - 1),
-                        i * 255 / ((1 << page.bits) - 1)}
-                  : page.colormap[i];
-      result.palette.push_back(tone(c));
+  int Bits() const { return bits_; }
+  std::vector<Rgb> TakePalette() { return std::move(palette_); }
+
+  // One output pixel as an output code (or three bytes).
+  void Pixel(int X, int Y, uint8_t out[3]) const {
+    if (X < 0 || Y < 0 || X >= outW_ || Y >= outH_) return Overscan(out);
+    const std::vector<int> xs = Span(g_.w, s_.xn, s_.xd, X), ys = Span(g_.h, s_.yn, s_.yd, Y);
+    if (indexCopy_) {
+      out[0] = static_cast<uint8_t>(g_.At(xs.front(), ys.front()).index);
+      return;
     }
-  } else if (cube) {
-    for (int r = 0; r < 6; ++r)
-      for (int gg = 0; gg < 6; ++gg)
-        for (int b = 0; b < 6; ++b) result.palette.push_back({r * 51, gg * 51, b * 51});
-  } else if (bits < 24) {
-    const int count = 1 << bits;
-    for (int i = 0; i < count; ++i) {
-      int v = i * 255 / (count - 1);
-      if (!paletteOut && bw) v = 255 - v;
-      if (!paletteOut && invertion) v = 255 - v;
-      result.palette.push_back({v, v, v});
+    int level;
+    Rgb colour;
+    Sample(xs, ys, &level, &colour);
+    const bool colourSource = kind_ == Kind::Palette || kind_ == Kind::Colour;
+    const Rgb t = colourSource ? Rgb{Tone(colour.r, s_.contrast[0], s_.brightness[0]),
+                                     Tone(colour.g, s_.contrast[1], s_.brightness[1]),
+                                     Tone(colour.b, s_.contrast[2], s_.brightness[2])}
+                               : Rgb{Tone(level, s_.contrast[0], s_.brightness[0]),
+                                     Tone(level, s_.contrast[1], s_.brightness[1]),
+                                     Tone(level, s_.contrast[2], s_.brightness[2])};
+    if (decides_) return Decide(X, Y, xs, ys, colourSource ? Lum(colour) : level, Lum(t), out);
+    if (rgbOut_ || bgrOut_ || cube_) {
+      Rgb c = s_.invert ? Rgb{255 - t.r, 255 - t.g, 255 - t.b} : t;
+      if (cube_) {
+        out[0] = static_cast<uint8_t>(Quant(c.r, 6) * 36 + Quant(c.g, 6) * 6 + Quant(c.b, 6));
+        return;
+      }
+      if (invertion_) c = {255 - c.r, 255 - c.g, 255 - c.b};
+      out[0] = static_cast<uint8_t>(rgbOut_ ? c.r : c.b);
+      out[1] = static_cast<uint8_t>(c.g);
+      out[2] = static_cast<uint8_t>(rgbOut_ ? c.b : c.r);
+      return;
+    }
+    int v = Lum(t);
+    if (s_.invert) v = 255 - v;
+    out[0] = static_cast<uint8_t>(EncodeLevel(v));
+  }
+
+ private:
+  // Palette of the output codes.
+  void MakePalette() {
+    auto tone = [&](Rgb c) {  // page colours through tone and inversion
+      Rgb t{Tone(c.r, s_.contrast[0], s_.brightness[0]),
+            Tone(c.g, s_.contrast[1], s_.brightness[1]),
+            Tone(c.b, s_.contrast[2], s_.brightness[2])};
+      if (s_.invert) t = {255 - t.r, 255 - t.g, 255 - t.b};
+      return t;
+    };
+    if (indexCopy_) {
+      const int count =
+          page_.colormap.empty() ? 1 << page_.bits : static_cast<int>(page_.colormap.size());
+      for (int i = 0; i < count; ++i) {
+        const int grey = i * 255 / ((1 << page_.bits) - 1);
+        const Rgb c = page_.colormap.empty() ? Rgb{grey, grey, grey} : page_.colormap[i];
+        palette_.push_back(tone(c));
+      }
+    } else if (cube_) {
+      for (int r = 0; r < 6; ++r)
+        for (int gg = 0; gg < 6; ++gg)
+          for (int b = 0; b < 6; ++b) palette_.push_back({r * 51, gg * 51, b * 51});
+    } else if (bits_ < 24) {
+      const int count = 1 << bits_;
+      for (int i = 0; i < count; ++i) {
+        int v = i * 255 / (count - 1);
+        if (!paletteOut_ && bw_) v = 255 - v;
+        if (!paletteOut_ && invertion_) v = 255 - v;
+        palette_.push_back({v, v, v});
+      }
     }
   }
 
-  const int otsu = s.thresholdType == 2 ? std::clamp(Otsu(g, kind) + p, 0, 256) : 0;
-  const double sauvolaK = (p & 255) == 0 ? 0.34 : (p & 255) / 100.0;
-  const int sauvolaRadius = ((p >> 8) & 255) == 0 ? 15 : (p >> 8) & 255;
+  int EncodeLevel(int v) const {
+    if (paletteOut_) {
+      if (cube_) return Quant(v, 6) * 43;
+      return Quant(v, 1 << bits_);
+    }
+    if (bits_ == 4) return invertion_ ? 15 - Quant(v, 16) : Quant(v, 16);
+    return invertion_ ? 255 - v : v;
+  }
 
-  // One output pixel as an output code (or three bytes).
-  auto encodeLevel = [&](int v) -> int {
-    if (paletteOut) {
-      if (cube) return Quant(v, 6) * 43;
-      return Quant(v, 1 << bits);
-    }
-    if (bits == 4) return invertion ? 15 - Quant(v, 16) : Quant(v, 16);
-    return invertion ? 255 - v : v;
-  };
-  auto pixel = [&](int X, int Y, uint8_t out[3]) {
-    const Rgb ov{static_cast<int>(s.overscan & 255), static_cast<int>((s.overscan >> 8) & 255),
-                 static_cast<int>((s.overscan >> 16) & 255)};
-    if (X < 0 || Y < 0 || X >= outW || Y >= outH) {
-      const int lum = Lum(ov);
-      if (bits == 24) {
-        out[0] = static_cast<uint8_t>(ov.r), out[1] = static_cast<uint8_t>(ov.g),
-        out[2] = static_cast<uint8_t>(ov.b);
-      } else if (bw) {
-        out[0] = (lum < 128) != invertion;
-      } else if (indexCopy) {
-        int best = -1;
-        for (size_t i = 0; i < result.palette.size(); ++i) {
-          const Rgb& c = result.palette[i];
-          const int d = (c.r - ov.r) * (c.r - ov.r) + (c.g - ov.g) * (c.g - ov.g) +
-                        (c.b - ov.b) * (c.b - ov.b);
-          if (best < 0 || d < best) best = d, out[0] = static_cast<uint8_t>(i);
-        }
-      } else if (cube) {
-        out[0] = static_cast<uint8_t>(Quant(ov.r, 6) * 36 + Quant(ov.g, 6) * 6 + Quant(ov.b, 6));
-      } else {
-        out[0] = static_cast<uint8_t>(Quant(lum, 1 << bits));
+  void Overscan(uint8_t out[3]) const {
+    const Rgb ov{static_cast<int>(s_.overscan & 255), static_cast<int>((s_.overscan >> 8) & 255),
+                 static_cast<int>((s_.overscan >> 16) & 255)};
+    const int lum = Lum(ov);
+    if (bits_ == 24) {
+      out[0] = static_cast<uint8_t>(ov.r), out[1] = static_cast<uint8_t>(ov.g),
+      out[2] = static_cast<uint8_t>(ov.b);
+    } else if (bw_) {
+      out[0] = (lum < 128) != invertion_;
+    } else if (indexCopy_) {
+      int best = -1;
+      for (size_t i = 0; i < palette_.size(); ++i) {
+        const Rgb& c = palette_[i];
+        const int d =
+            (c.r - ov.r) * (c.r - ov.r) + (c.g - ov.g) * (c.g - ov.g) + (c.b - ov.b) * (c.b - ov.b);
+        if (best < 0 || d < best) best = d, out[0] = static_cast<uint8_t>(i);
       }
-      return;
+    } else if (cube_) {
+      out[0] = static_cast<uint8_t>(Quant(ov.r, 6) * 36 + Quant(ov.g, 6) * 6 + Quant(ov.b, 6));
+    } else {
+      out[0] = static_cast<uint8_t>(Quant(lum, 1 << bits_));
     }
-    const std::vector<int> xs = Span(g.w, s.xn, s.xd, X), ys = Span(g.h, s.yn, s.yd, Y);
-    const Pixel& first = g.At(xs.front(), ys.front());
+  }
+
+  // The level and colour of the block of oriented pixels xs x ys: its first pixel, the share
+  // of white or any black of bi-level blocks, or the mean where the scaling averages.
+  void Sample(const std::vector<int>& xs, const std::vector<int>& ys, int* level,
+              Rgb* colour) const {
+    const reference::Pixel& first = g_.At(xs.front(), ys.front());
     const bool block = xs.size() * ys.size() > 1;
     const int area = static_cast<int>(xs.size() * ys.size());
-    if (indexCopy) {
-      out[0] = static_cast<uint8_t>(first.index);
-      return;
-    }
-    int level = first.level;
-    Rgb colour = first.colour;
-    if (kind == Kind::Bilevel && block) {
+    *level = first.level;
+    *colour = first.colour;
+    if (kind_ == Kind::Bilevel && block) {
       int white = 0;
       for (int y : ys)
-        for (int x : xs) white += !g.At(x, y).black;
-      if (bw && (s.scaling & 1)) level = white == area ? 255 : 0;
-      if (!bw && (s.scaling & 4)) level = (510 * white + area) / (2 * area);
+        for (int x : xs) white += !g_.At(x, y).black;
+      if (bw_ && (s_.scaling & 1)) *level = white == area ? 255 : 0;
+      if (!bw_ && (s_.scaling & 4)) *level = (510 * white + area) / (2 * area);
     }
-    const bool averaging = kind == Kind::Grey      ? (s.scaling & (page.bits == 4 ? 32 : 64))
-                           : kind == Kind::Palette ? (s.scaling & (page.bits == 4 ? 128 : 256))
-                           : kind == Kind::Colour  ? (s.scaling & 16)
-                                                   : 0;
+    const bool averaging = kind_ == Kind::Grey      ? (s_.scaling & (page_.bits == 4 ? 32 : 64))
+                           : kind_ == Kind::Palette ? (s_.scaling & (page_.bits == 4 ? 128 : 256))
+                           : kind_ == Kind::Colour  ? (s_.scaling & 16)
+                                                    : 0;
     if (averaging && block) {
       int sum = 0, r = 0, gg = 0, b = 0;
       for (int y : ys)
         for (int x : xs) {
-          const Pixel& q = g.At(x, y);
+          const reference::Pixel& q = g_.At(x, y);
           sum += q.level, r += q.colour.r, gg += q.colour.g, b += q.colour.b;
         }
-      level = (2 * sum + area) / (2 * area);
-      colour = {(2 * r + area) / (2 * area), (2 * gg + area) / (2 * area),
-                (2 * b + area) / (2 * area)};
+      *level = (2 * sum + area) / (2 * area);
+      *colour = {(2 * r + area) / (2 * area), (2 * gg + area) / (2 * area),
+                 (2 * b + area) / (2 * area)};
     }
-    const bool colourSource = kind == Kind::Palette || kind == Kind::Colour;
-    const Rgb t = colourSource ? Rgb{Tone(colour.r, s.contrast[0], s.brightness[0]),
-                                     Tone(colour.g, s.contrast[1], s.brightness[1]),
-                                     Tone(colour.b, s.contrast[2], s.brightness[2])}
-                               : Rgb{Tone(level, s.contrast[0], s.brightness[0]),
-                                     Tone(level, s.contrast[1], s.brightness[1]),
-                                     Tone(level, s.contrast[2], s.brightness[2])};
-    if (decides) {
-      const int raw = colourSource ? Lum(colour) : level;
-      const int v = Lum(t);
-      bool black;
-      switch (s.thresholdType) {
-        case 1:
-          black = v < (p >= 1 && p <= 255 ? p : 128);
-          break;
-        case 2:
-          black = raw < otsu;
-          break;
-        case 3: {
-          const int cx = (xs.front() + xs.back()) / 2, cy = (ys.front() + ys.back()) / 2;
-          black = raw < Sauvola(g, kind, cx, cy, sauvolaRadius, sauvolaK);
-          break;
-        }
-        default:
-          if (s.dither && kind != Kind::Bilevel)
-            black = v < 4 * kBayer[Y & 7][X & 7] + 2;
-          else
-            black = v < 128;
-      }
-      black = black != s.invert;
-      if (bits == 24) {
-        out[0] = out[1] = out[2] = static_cast<uint8_t>((black ? 0 : 255) ^ (invertion ? 255 : 0));
-      } else if (bw) {
-        out[0] = black != invertion;
-      } else {
-        out[0] = static_cast<uint8_t>(encodeLevel(black ? 0 : 255));
-      }
-      return;
-    }
-    if (rgbOut || bgrOut || cube) {
-      Rgb c = s.invert ? Rgb{255 - t.r, 255 - t.g, 255 - t.b} : t;
-      if (cube) {
-        out[0] = static_cast<uint8_t>(Quant(c.r, 6) * 36 + Quant(c.g, 6) * 6 + Quant(c.b, 6));
-        return;
-      }
-      if (invertion) c = {255 - c.r, 255 - c.g, 255 - c.b};
-      out[0] = static_cast<uint8_t>(rgbOut ? c.r : c.b);
-      out[1] = static_cast<uint8_t>(c.g);
-      out[2] = static_cast<uint8_t>(rgbOut ? c.b : c.r);
-      return;
-    }
-    int v = Lum(t);
-    if (s.invert) v = 255 - v;
-    out[0] = static_cast<uint8_t>(encodeLevel(v));
-  };
+  }
 
+  // A decided pixel: `raw` is the level before the tone curves, `v` after them.
+  void Decide(int X, int Y, const std::vector<int>& xs, const std::vector<int>& ys, int raw, int v,
+              uint8_t out[3]) const {
+    const int p = s_.thresholdParameter;
+    bool black;
+    switch (s_.thresholdType) {
+      case 1:
+        black = v < (p >= 1 && p <= 255 ? p : 128);
+        break;
+      case 2:
+        black = raw < otsu_;
+        break;
+      case 3: {
+        const int cx = (xs.front() + xs.back()) / 2, cy = (ys.front() + ys.back()) / 2;
+        black = raw < Sauvola(g_, kind_, cx, cy, sauvolaRadius_, sauvolaK_);
+        break;
+      }
+      default:
+        if (s_.dither && kind_ != Kind::Bilevel)
+          black = v < 4 * kBayer[Y & 7][X & 7] + 2;
+        else
+          black = v < 128;
+    }
+    black = black != s_.invert;
+    if (bits_ == 24) {
+      out[0] = out[1] = out[2] = static_cast<uint8_t>((black ? 0 : 255) ^ (invertion_ ? 255 : 0));
+    } else if (bw_) {
+      out[0] = black != invertion_;
+    } else {
+      out[0] = static_cast<uint8_t>(EncodeLevel(black ? 0 : 255));
+    }
+  }
+
+  const Page& page_;
+  const Settings& s_;
+  const bool invertion_;
+  const Kind kind_;
+  const Grid g_;
+  int outW_ = 0, outH_ = 0, bits_ = 8;
+  bool paletteOut_ = false, bw_ = false, rgbOut_ = false, bgrOut_ = false, indexCopy_ = false,
+       cube_ = false, decides_ = false;
+  int otsu_ = 0, sauvolaRadius_ = 15;
+  double sauvolaK_ = 0.34;
+  std::vector<Rgb> palette_;
+};
+
+}  // namespace
+
+Result Render(const Page& page, const Settings& s, const Rect& rect, int32_t format,
+              bool invertion) {
+  Model model(page, s, format, invertion);
+  const int bits = model.Bits();
+  Result result;
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
   const int rowBytes = (width * bits + 7) / 8;
   result.bytes.assign(static_cast<size_t>(rowBytes) * height, 0);
@@ -379,7 +419,7 @@ Result Render(const Page& page, const Settings& s, const Rect& rect, int32_t for
     uint8_t* row = result.bytes.data() + static_cast<size_t>(line) * rowBytes;
     for (int i = 0; i < width; ++i) {
       uint8_t out[3] = {0, 0, 0};
-      pixel(rect.left + i, rect.top + line, out);
+      model.Pixel(rect.left + i, rect.top + line, out);
       if (bits == 1)
         row[i / 8] |= static_cast<uint8_t>(out[0] << (7 - i % 8));
       else if (bits == 4)
@@ -390,7 +430,7 @@ Result Render(const Page& page, const Settings& s, const Rect& rect, int32_t for
         std::copy(out, out + 3, row + 3 * i);
     }
   }
-  (void)pageBits;
+  result.palette = model.TakePalette();
   return result;
 }
 

@@ -54,15 +54,6 @@ inline uint64_t BitsAt(const uint8_t* row, int64_t rowBytes, int64_t bit) {
   return v;
 }
 
-// Set bits of a word, without depending on a population-count instruction (the baseline
-// x86-64 target has none, and the library call costs more than these few operations).
-inline int CountBits64(uint64_t v) {
-  v = v - ((v >> 1) & 0x5555555555555555ull);
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
-}
-
 inline uint64_t ReverseBits64(uint64_t v) {
   v = __builtin_bswap64(v);
   v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);

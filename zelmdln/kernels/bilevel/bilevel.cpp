@@ -159,22 +159,29 @@ inline __m128i Load8(const uint8_t* p) {
     }                                                                             \
   } while (0)
 
+// Then the sign-bit masks of each vector, and after each doubling of its bytes, are the
+// output bits of the tile's next page column: `Code` bytes of its row, through the bit map.
+#define ZELM_STORE_ROWS(V, P, Code)                                       \
+  do {                                                                    \
+    const int64_t at = x >> 3;                                            \
+    for (int b = 0; b < 8; ++b) {                                         \
+      V v = bytes[b];                                                     \
+      for (int s = 0; s < 8; ++s, v = P##add_epi8(v, v)) {                \
+        uint8_t* row = t.rows[8 * b + s];                                 \
+        if (!row) continue;                                               \
+        const auto m = static_cast<uint32_t>(P##movemask_epi8(v));        \
+        const auto code = static_cast<Code>((m & t.one) | (~m & t.zero)); \
+        std::memcpy(row + at, &code, sizeof code);                        \
+      }                                                                   \
+    }                                                                     \
+  } while (0)
+
 // Region columns [x, x + 16) of the tile.
 void TransposeGroupSse2(const TransposeTile& t, int64_t x) {
   __m128i a[16], bytes[8];
   for (int lane = 0; lane < 16; ++lane) a[lane] = Load8(t.lanes[x + lane] + t.offset);
   ZELM_GATHER_BYTES(__m128i, _mm_);
-  const int64_t at = x >> 3;
-  for (int b = 0; b < 8; ++b) {
-    __m128i v = bytes[b];
-    for (int s = 0; s < 8; ++s, v = _mm_add_epi8(v, v)) {
-      uint8_t* row = t.rows[8 * b + s];
-      if (!row) continue;
-      const auto m = static_cast<uint32_t>(_mm_movemask_epi8(v));
-      const auto code = static_cast<uint16_t>((m & t.one) | (~m & t.zero));
-      std::memcpy(row + at, &code, 2);
-    }
-  }
+  ZELM_STORE_ROWS(__m128i, _mm_, uint16_t);
 }
 
 // Region columns [x, x + 32): the low 128 bits of each vector hold the first 16 page rows,
@@ -185,17 +192,7 @@ __attribute__((target("avx2"))) void TransposeGroupAvx2(const TransposeTile& t, 
     a[lane] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(t.lanes[x + lane] + t.offset)),
                                       Load8(t.lanes[x + lane + 16] + t.offset), 1);
   ZELM_GATHER_BYTES(__m256i, _mm256_);
-  const int64_t at = x >> 3;
-  for (int b = 0; b < 8; ++b) {
-    __m256i v = bytes[b];
-    for (int s = 0; s < 8; ++s, v = _mm256_add_epi8(v, v)) {
-      uint8_t* row = t.rows[8 * b + s];
-      if (!row) continue;
-      const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(v));
-      const uint32_t code = (m & t.one) | (~m & t.zero);
-      std::memcpy(row + at, &code, 4);
-    }
-  }
+  ZELM_STORE_ROWS(__m256i, _mm256_, uint32_t);
 }
 
 // Page rows of region columns [0, groups), in lane order.
@@ -246,6 +243,7 @@ void TransposeVectors(const Job& j, const BitMap& map, int64_t low, int count, u
   for (; x < groups; x += 16) TransposeGroupSse2(t, x);
 }
 #undef ZELM_GATHER_BYTES
+#undef ZELM_STORE_ROWS
 
 // Orientations 5 to 8: output row Y is page column Y (or W-1-Y), output column X page row X
 // (or H-1-X). A tile of up to 256 output rows is as many page columns: eight page rows give
@@ -288,25 +286,108 @@ std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const Bit
         for (int64_t i = from; i < std::min(to, groups); ++i)
           _mm_prefetch(reinterpret_cast<const char*>(lanes[i] + batch[0].offset), _MM_HINT_T0);
     };
+    // And the output lines: a group writes a few bytes of each of the batch's rows, so
+    // every store would wait for its line. Each group asks for a share of the rows' lines
+    // 64 bytes on, so that all are on their way before the groups get there.
+    auto prefetchOut = [&](int64_t x, int64_t step) {
+      const int64_t perLine = 512 / step;  // groups that write 64 bytes of each row
+      const int64_t share = (n * 64 + perLine - 1) / perLine;
+      const int64_t first = (x / step) % perLine * share;
+      for (int64_t i = first; i < std::min<int64_t>(n * 64, first + share); ++i)
+        if (const uint8_t* row = batch[i / 64].rows[i % 64])
+          __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
+                                                           static_cast<uintptr_t>((x >> 3) + 64)),
+                             1, 3);
+    };
     prefetch(0, kAhead);
     if (SimdLevel() == Simd::Avx2)
       for (; x + 32 <= groups; x += 32) {
         prefetch(x + kAhead, x + kAhead + 32);
+        prefetchOut(x, 32);
         for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
       }
     for (; x < groups; x += 16) {
       prefetch(x + kAhead, x + kAhead + 16);
+      prefetchOut(x, 16);
       for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
     }
   }
   return done;
 }
 
-void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
-  constexpr int kTile = RegionSink::kRowsAtOnce;
-  const BitMap map = BilevelBitMap(j);
+// The columns of a tile that the vectors leave, as 64-bit words: the tile's page columns are
+// `passes` runs of count[q] columns from lowColumn[q] on, shown in output rows out[64 q + i].
+struct WordTile {
+  int passes;
+  const int* count;
+  const int64_t* lowColumn;
+  uint8_t** out;
+};
+
+// Output columns [x, x + 64): the eight 8 x 8 blocks of a row group are transposed as bytes
+// again, so each output row gets one 64-bit store.
+void TransposeWords(const Job& j, const Region& r, const BitMap& map, const WordTile& t,
+                    int64_t x) {
   const PageLayout& l = j.page.layout;
   const Orientation& o = j.orientation;
+  for (int q = 0; q < t.passes; ++q) {
+    const int n = t.count[q];
+    uint64_t blocks[8][8];  // [row group m][column group g]
+    for (int g = 0; g < 8; ++g) {
+      uint64_t words[8];
+      for (int c = 0; c < 8; ++c) {
+        const int64_t ox = r.x0 + x + 8 * g + c;
+        uint64_t w = BitsAt(j.page.Row(o.flipY ? l.height - 1 - ox : ox), l.stride, t.lowColumn[q]);
+        if (o.flipX) w = ReverseBits64(w) << (64 - n);
+        words[c] = w;
+      }
+      TransposeBytes(words);
+      for (int m = 0; m < 8; ++m) blocks[m][g] = map.Apply(Transpose8x8(words[m]));
+    }
+    uint8_t** lines = t.out + 64 * q;
+    for (int m = 0; m * 8 < n; ++m) {
+      TransposeBytes(blocks[m]);  // blocks[m][i]: the 64 bits of output row 8m + i
+      const int rowsOfBlock = std::min(8, n - 8 * m);
+      for (int i = 0; i < rowsOfBlock; ++i) StoreBE64(lines[8 * m + i] + (x >> 3), blocks[m][i]);
+    }
+  }
+}
+
+// Output columns [x, x + 8) or to the region's end: one 8 x 8 block per row group.
+void TransposeByte(const Job& j, const Region& r, const BitMap& map, const WordTile& t, int64_t x) {
+  const PageLayout& l = j.page.layout;
+  const Orientation& o = j.orientation;
+  const int cols = static_cast<int>(std::min<int64_t>(8, r.Width() - x));
+  const uint8_t* src[8];
+  for (int c = 0; c < cols; ++c) {
+    const int64_t ox = r.x0 + x + c;
+    src[c] = j.page.Row(o.flipY ? l.height - 1 - ox : ox);
+  }
+  for (int q = 0; q < t.passes; ++q) {
+    // Output rows y0 + 64q + i, i < n, are bits i of the words of this pass.
+    const int n = t.count[q];
+    uint64_t words[8] = {};
+    for (int c = 0; c < cols; ++c) {
+      uint64_t w = BitsAt(src[c], l.stride, t.lowColumn[q]);
+      if (o.flipX) w = ReverseBits64(w) << (64 - n);
+      words[c] = w;
+    }
+    TransposeBytes(words);  // words[m] now holds byte m of every page row: block m
+    uint8_t** lines = t.out + 64 * q;
+    for (int m = 0; m * 8 < n; ++m) {
+      const uint64_t block = map.Apply(Transpose8x8(words[m]));
+      const int rowsOfBlock = std::min(8, n - 8 * m);
+      for (int i = 0; i < rowsOfBlock; ++i)
+        lines[8 * m + i][x >> 3] = static_cast<uint8_t>(block >> (56 - 8 * i));
+    }
+  }
+}
+
+void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
+  constexpr int kTile = RegionSink::kRowsAtOnce;
+  static_assert(kTile == 64, "a tile is one pass of 64 page columns");
+  const BitMap map = BilevelBitMap(j);
+  const PageLayout& l = j.page.layout;
   const int64_t width = r.Width();
   const int64_t groups = width & ~int64_t{15};  // columns the vector code transposes
   std::vector<const uint8_t*> rowLanes, stagedLanes;
@@ -326,65 +407,14 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
     for (int q = 0; q < passes; ++q) {
       count[q] = std::min(64, rows - 64 * q);
       const int64_t first = y0 + 64 * q;
-      lowColumn[q] = o.flipX ? l.width - first - count[q] : first;
+      lowColumn[q] = j.orientation.flipX ? l.width - first - count[q] : first;
     }
-    static_assert(kTile == 64, "a tile is one pass of 64 page columns");
     if (vectorsDone.empty() || !vectorsDone[static_cast<size_t>(k0 / kTile)])
       TransposeVectors(j, map, lowColumn[0], count[0], out, groups, rowLanes, stagedLanes, staging);
+    const WordTile tile{passes, count, lowColumn, out};
     int64_t x = groups;
-    // 64 output columns at a time: the eight blocks of one row group are transposed as bytes
-    // again, so each output row gets one 64-bit store.
-    for (; x + 64 <= width; x += 64) {
-      for (int q = 0; q < passes; ++q) {
-        const int n = count[q];
-        uint64_t blocks[8][8];  // [row group m][column group g]
-        for (int g = 0; g < 8; ++g) {
-          uint64_t words[8];
-          for (int c = 0; c < 8; ++c) {
-            const int64_t ox = r.x0 + x + 8 * g + c;
-            uint64_t w =
-                BitsAt(j.page.Row(o.flipY ? l.height - 1 - ox : ox), l.stride, lowColumn[q]);
-            if (o.flipX) w = ReverseBits64(w) << (64 - n);
-            words[c] = w;
-          }
-          TransposeBytes(words);
-          for (int m = 0; m < 8; ++m) blocks[m][g] = map.Apply(Transpose8x8(words[m]));
-        }
-        uint8_t** lines = out + 64 * q;
-        for (int m = 0; m * 8 < n; ++m) {
-          TransposeBytes(blocks[m]);  // blocks[m][i]: the 64 bits of output row 8m + i
-          const int rowsOfBlock = std::min(8, n - 8 * m);
-          for (int i = 0; i < rowsOfBlock; ++i)
-            StoreBE64(lines[8 * m + i] + (x >> 3), blocks[m][i]);
-        }
-      }
-    }
-    for (; x < width; x += 8) {
-      const int cols = static_cast<int>(std::min<int64_t>(8, width - x));
-      const uint8_t* src[8];
-      for (int c = 0; c < cols; ++c) {
-        const int64_t ox = r.x0 + x + c;
-        src[c] = j.page.Row(o.flipY ? l.height - 1 - ox : ox);
-      }
-      for (int q = 0; q < passes; ++q) {
-        // Output rows y0 + 64q + i, i < n, are bits i of the words of this pass.
-        const int n = count[q];
-        uint64_t words[8] = {};
-        for (int c = 0; c < cols; ++c) {
-          uint64_t w = BitsAt(src[c], l.stride, lowColumn[q]);
-          if (o.flipX) w = ReverseBits64(w) << (64 - n);
-          words[c] = w;
-        }
-        TransposeBytes(words);  // words[m] now holds byte m of every page row: block m
-        uint8_t** lines = out + 64 * q;
-        for (int m = 0; m * 8 < n; ++m) {
-          const uint64_t block = map.Apply(Transpose8x8(words[m]));
-          const int rowsOfBlock = std::min(8, n - 8 * m);
-          for (int i = 0; i < rowsOfBlock; ++i)
-            lines[8 * m + i][x >> 3] = static_cast<uint8_t>(block >> (56 - 8 * i));
-        }
-      }
-    }
+    for (; x + 64 <= width; x += 64) TransposeWords(j, r, map, tile, x);
+    for (; x < width; x += 8) TransposeByte(j, r, map, tile, x);
     for (int i = 0; i < rows; ++i) sink.Commit(k0 + i);
   }
 }

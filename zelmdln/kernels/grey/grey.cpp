@@ -44,9 +44,30 @@ Region FitReduce(const Job& j, const Region& r) {
     return kNone;
   const int64_t kx = FactorOf(j.x), ky = FactorOf(j.y);
   if (kx < 1 || ky < 1 || kx > 16 || ky > 16 || kx * ky == 1) return kNone;
-  const Region part{r.x0, std::min(r.x1, j.page.layout.width / kx), r.y0,
+  // Whole rows of blocks, and in them the last block of the page's width even when it is cut
+  // (a page of odd width would otherwise leave a column of single pixels to the general path).
+  const Region part{r.x0, std::min(r.x1, j.x.outputLength), r.y0,
                     std::min(r.y1, j.page.layout.height / ky)};
   return part.Width() > 0 && part.Height() > 0 ? part : kNone;
+}
+
+// Columns of the region whose blocks lie wholly on the page (the rest is one cut block).
+int64_t WholeBlocks(const Job& j, const Region& r, int64_t kx) {
+  return std::min(r.Width(), j.page.layout.width / kx - r.x0);
+}
+
+// The code of output row `row`'s block at region column x, cut by the page's right edge.
+uint8_t CutBlock(const Job& j, const Region& r, int64_t kx, int64_t ky, int64_t row, int64_t x,
+                 const uint8_t* codes) {
+  const int64_t from = (r.x0 + x) * kx, to = j.page.layout.width;
+  const int64_t area = (to - from) * ky;
+  int64_t sum = 0;
+  for (int64_t dy = 0; dy < ky; ++dy) {
+    const uint8_t* src = j.page.Row((r.y0 + row) * ky + dy);
+    for (int64_t i = from; i < to; ++i) sum += src[i];
+  }
+  const int64_t visual = j.greyWhiteIsZero ? 255 * area - sum : sum;
+  return codes[(2 * visual + area) / (2 * area)];
 }
 
 template <int Bits>
@@ -66,9 +87,9 @@ void PutCode(uint8_t* out, int64_t x, uint8_t code) {
 
 template <int Bits, int Kx>
 void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, int ky,
-                const std::vector<uint8_t>& codeOfSum) {
+                const std::vector<uint8_t>& codeOfSum, const uint8_t* codes) {
   const int kx = Kx ? Kx : kxDynamic;
-  const int64_t width = r.Width();
+  const int64_t width = WholeBlocks(j, r, kx);
   const int64_t columns = width * kx;
   std::vector<uint16_t> sums(static_cast<size_t>(columns));
   for (int64_t row = 0; row < r.Height(); ++row) {
@@ -86,36 +107,89 @@ void ReduceRows(const Job& j, const Region& r, RegionSink& sink, int kxDynamic, 
       for (int i = 0; i < kx; ++i) sum += s[i];
       PutCode<Bits>(out, x, codeOfSum[sum]);
     }
+    if (width < r.Width()) PutCode<Bits>(out, width, CutBlock(j, r, kx, ky, row, width, codes));
     sink.Commit(row);
   }
 }
 
-// 2 x 2 blocks straight to 8-bit output levels: (a + b + c + d + 2) / 4, sixteen at a time.
-void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink) {
-  const int64_t width = r.Width();
+// 2 x 2 blocks straight to 8-bit output levels, (a + b + c + d + 2) / 4, 32 at a time: each
+// row's horizontal pairs add in one multiply-add with ones. A reduction larger than the caches
+// waits on memory: the rows are asked for ahead, and with `Stream` the output bypasses the
+// caches (from its first 32-byte boundary on), which saves reading its lines before writing.
+// From pixel x on; returns the first pixel left.
+template <bool Stream>
+__attribute__((target("avx2"))) int64_t ReduceTwoByTwoAvx2(const uint8_t* a, const uint8_t* b,
+                                                           int64_t x, int64_t width, uint8_t* out) {
+  const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+  for (; x + 32 <= width; x += 32) {
+    // Far enough ahead to cover the latency of memory at its bandwidth: a few rows on.
+    constexpr uintptr_t kAhead = 8192;
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a + 2 * x) + kAhead));
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(b + 2 * x) + kAhead));
+    __m256i s[2];
+    for (int h = 0; h < 2; ++h) {
+      const auto* p = reinterpret_cast<const __m256i*>(a + 2 * x + 32 * h);
+      const auto* q = reinterpret_cast<const __m256i*>(b + 2 * x + 32 * h);
+      const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(p), one),
+                                           _mm256_maddubs_epi16(_mm256_loadu_si256(q), one));
+      s[h] = _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+    }
+    // The pack interleaves the halves' 64-bit quarters: put them back in order.
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[0], s[1]), 0xD8);
+    if (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), v);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+  }
+  return x;
+}
+
+// The same sixteen at a time on the x86-64 baseline, from pixel x on.
+int64_t ReduceTwoByTwoSse2(const uint8_t* a, const uint8_t* b, int64_t x, int64_t width,
+                           uint8_t* out) {
+  const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+  auto eight = [&](int64_t at) {  // 8 outputs from 16 bytes of each row
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * at));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+    __m128i s = _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+  };
+  for (; x + 16 <= width; x += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(eight(x), eight(x + 8)));
+  return x;
+}
+
+// 2 x 2 blocks of a reduction this large (bytes of output) go past the caches.
+constexpr int64_t kStreamedOutput = 1 << 20;
+
+void ReduceTwoByTwo(const Job& j, const Region& r, RegionSink& sink, const uint8_t* codes) {
+  const int64_t width = WholeBlocks(j, r, 2);
+  const bool avx2 = SimdLevel() == Simd::Avx2;
+  const bool stream = avx2 && sink.Direct() && width * r.Height() >= kStreamedOutput;
   for (int64_t row = 0; row < r.Height(); ++row) {
     const uint8_t* a = j.page.Row(2 * (r.y0 + row)) + 2 * r.x0;
     const uint8_t* b = j.page.Row(2 * (r.y0 + row) + 1) + 2 * r.x0;
     uint8_t* out = sink.Row(row);
     int64_t x = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
-    auto eight = [&](int64_t at) {  // 8 outputs from 16 bytes of each row
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * at));
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
-      __m128i s = _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8));
-      s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
-      return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
-    };
-    for (; x + 16 <= width; x += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                       _mm_packus_epi16(eight(x), eight(x + 8)));
+    if (stream) {
+      // The pixels before the row's first 32-byte boundary, then streamed stores.
+      const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(out) & 31);
+      for (; x < std::min(head, width); ++x)
+        out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+      x = ReduceTwoByTwoAvx2<true>(a, b, x, width, out);
+    } else if (avx2) {
+      x = ReduceTwoByTwoAvx2<false>(a, b, 0, width, out);
     }
-#endif
+    x = ReduceTwoByTwoSse2(a, b, x, width, out);
     for (; x < width; ++x)
       out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    if (width < r.Width()) out[width] = CutBlock(j, r, 2, 2, row, width, codes);
     sink.Commit(row);
   }
+  if (stream) _mm_sfence();  // the streamed stores are seen before the caller reads
 }
 
 void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
@@ -126,7 +200,7 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
   bool identity = j.outputBits == 8 && !j.greyWhiteIsZero;
   for (int v = 0; v < 256 && identity; ++v) identity = codes[v] == v;
   if (identity && kx == 2 && ky == 2) {
-    ReduceTwoByTwo(j, r, sink);
+    ReduceTwoByTwo(j, r, sink, codes);
     return;
   }
   // Code of each raw block sum: the rounded mean of the visual levels.
@@ -139,16 +213,16 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
     constexpr int B = decltype(bits)::value;
     switch (kx) {
       case 2:
-        ReduceRows<B, 2>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 2>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       case 3:
-        ReduceRows<B, 3>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 3>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       case 4:
-        ReduceRows<B, 4>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 4>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
       default:
-        ReduceRows<B, 0>(j, r, sink, kx, ky, codeOfSum);
+        ReduceRows<B, 0>(j, r, sink, kx, ky, codeOfSum, codes);
         break;
     }
   };

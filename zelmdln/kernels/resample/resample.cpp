@@ -9,10 +9,13 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "zelmdln/kernels/common.h"
 #include "zelmdln/render/sample.h"
+
+#include <immintrin.h>
 
 namespace zelm {
 namespace {
@@ -253,6 +256,26 @@ class BilevelRuns {
   std::vector<uint32_t> sums_;
 };
 
+// One output row from its codes (a byte per pixel, three for 24 bits): packed to 1 or 4
+// bits, or copied.
+void PackCodes(const std::vector<uint8_t>& codes, int64_t width, int bits, uint8_t* out) {
+  switch (bits) {
+    case 1:
+      std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
+      for (int64_t i = 0; i < width; ++i)
+        out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
+      break;
+    case 4:
+      std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
+      for (int64_t i = 0; i < width; ++i)
+        out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
+      break;
+    default:
+      std::memcpy(out, codes.data(), codes.size());
+      break;
+  }
+}
+
 // 8-bit grey averaged at any reduction, orientations 1-4: the page rows of an output row add
 // into 16-bit column sums, and each output pixel adds its at most `Widest` columns under
 // per-column masks (no branch on its width), then takes the rounded mean by a 32-bit
@@ -310,92 +333,83 @@ void AveragePhase(const uint16_t* col, const Phase& ph, int64_t step, int64_t n,
   }
 }
 
+// Calls f with the box width w as a constant for the common widths 1 to 4, else with 0 (the
+// loops then read the width at run time).
+template <typename F>
+void WithWidth(int w, F&& f) {
+  switch (w) {
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    default:
+      return f(std::integral_constant<int, 0>{});
+  }
+}
+
 template <bool Coded>
 void AveragePhases(const uint16_t* col, const std::vector<Phase>& phases, int64_t step,
                    int64_t groups, const uint8_t* levelCodes, uint8_t* codes) {
   const auto n = static_cast<int64_t>(phases.size());
   for (int64_t p = 0; p < n; ++p) {
     const Phase& ph = phases[p];
-    switch (ph.width) {
-      case 1:
-        AveragePhase<1, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
-        break;
-      case 2:
-        AveragePhase<2, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
-        break;
-      case 3:
-        AveragePhase<3, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
-        break;
-      case 4:
-        AveragePhase<4, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
-        break;
-      default:
-        AveragePhase<0, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
-        break;
-    }
+    WithWidth(ph.width, [&](auto w) {
+      AveragePhase<decltype(w)::value, Coded>(col, ph, step, n, groups, levelCodes, codes + p);
+    });
   }
 }
 
-bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
-                    const std::vector<int64_t>& c1, int64_t from, int64_t to,
-                    const uint8_t levelCodes[256]) {
-  const PageLayout& l = j.page.layout;
-  const int64_t width = r.Width();
-  AreaColumns c;
-  for (int64_t i = 0; i < width; ++i)
-    c.widest = std::max<int>(c.widest, static_cast<int>(c1[i] - c0[i]));
-  const int64_t tallest = (j.y.d + j.y.n - 1) / j.y.n;
-  if (c.widest > 8 || !AreasFit32(c.widest, std::max<int64_t>(tallest, 1))) return false;
-  c.offset.resize(static_cast<size_t>(width));
-  c.width.resize(static_cast<size_t>(width));
-  c.mask.assign(static_cast<size_t>(width * c.widest), 0);
-  for (int64_t i = 0; i < width; ++i) {
-    c.offset[i] = static_cast<int32_t>(c0[i] - from);
-    c.width[i] = static_cast<uint8_t>(c1[i] - c0[i]);
-    for (int t = 0; t < c.width[i]; ++t) c.mask[i * c.widest + t] = 0xFFFF;
-  }
-  // The periodic part: whole periods of n boxes from the region's first column on, as long
-  // as each box repeats the one n before it `step` columns on (the last boxes, cut by the
-  // page's end, do not).
-  const int64_t n = j.x.n;
-  const int64_t step = j.orientation.flipX ? -j.x.d : j.x.d;
-  int64_t periodic = std::min<int64_t>(n, width);
-  while (periodic < width && c0[periodic] - c0[periodic - n] == step &&
-         c1[periodic] - c0[periodic] == c1[periodic - n] - c0[periodic - n])
-    ++periodic;
-  const int64_t groups = n <= 64 ? periodic / n : 0;
-  std::vector<Phase> phases(static_cast<size_t>(groups > 0 ? n : 0));
-  for (int64_t p = 0; p < static_cast<int64_t>(phases.size()); ++p) {
-    phases[p].first = c0[p] - from;
-    phases[p].width = static_cast<int>(c1[p] - c0[p]);
-  }
-  bool coded = false;
-  for (int v = 0; v < 256; ++v) coded |= levelCodes[v] != v;
+// Boxes of the output columns, their masks and the periodic part: whole periods of n boxes
+// from the region's first column on, as long as each box repeats the one n before it `step`
+// columns on (the last boxes, cut by the page's end, do not). False when the boxes are too
+// wide or their areas too large for the 32-bit reciprocals.
+struct AreaPlan {
+  AreaColumns columns;
+  std::vector<Phase> phases;
+  int64_t step = 0, groups = 0;
 
-  const auto span = static_cast<size_t>(to - from);
-  std::vector<uint16_t> col(span + static_cast<size_t>(c.widest));  // masked reads past the end
-  std::vector<uint8_t> codes(static_cast<size_t>(width));
-  uint32_t reciprocal[9];
-  uint16_t areaOf[9];
-  for (int64_t k = 0; k < r.Height(); ++k) {
-    int64_t ya, yb;
-    j.y.Span(r.y0 + k, &ya, &yb);
-    const int64_t rows = yb - ya;
-    for (int64_t t = 0; t < rows; ++t) {
-      const int64_t oy = ya + t;
-      const uint8_t* v = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
-      uint16_t* s = col.data();
-      if (t == 0) {
-        if (j.greyWhiteIsZero)
-          for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(255 - v[x]);
-        else
-          for (size_t x = 0; x < span; ++x) s[x] = v[x];
-      } else if (j.greyWhiteIsZero) {
-        for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + 255 - v[x]);
-      } else {
-        for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + v[x]);
-      }
+  bool Make(const Job& j, const std::vector<int64_t>& c0, const std::vector<int64_t>& c1,
+            int64_t from, int64_t width) {
+    AreaColumns& c = columns;
+    for (int64_t i = 0; i < width; ++i)
+      c.widest = std::max<int>(c.widest, static_cast<int>(c1[i] - c0[i]));
+    const int64_t tallest = (j.y.d + j.y.n - 1) / j.y.n;
+    if (c.widest > 8 || !AreasFit32(c.widest, std::max<int64_t>(tallest, 1))) return false;
+    c.offset.resize(static_cast<size_t>(width));
+    c.width.resize(static_cast<size_t>(width));
+    c.mask.assign(static_cast<size_t>(width * c.widest), 0);
+    for (int64_t i = 0; i < width; ++i) {
+      c.offset[i] = static_cast<int32_t>(c0[i] - from);
+      c.width[i] = static_cast<uint8_t>(c1[i] - c0[i]);
+      for (int t = 0; t < c.width[i]; ++t) c.mask[i * c.widest + t] = 0xFFFF;
     }
+    const int64_t n = j.x.n;
+    step = j.orientation.flipX ? -j.x.d : j.x.d;
+    int64_t periodic = std::min<int64_t>(n, width);
+    while (periodic < width && c0[periodic] - c0[periodic - n] == step &&
+           c1[periodic] - c0[periodic] == c1[periodic - n] - c0[periodic - n])
+      ++periodic;
+    groups = n <= 64 ? periodic / n : 0;
+    phases.resize(static_cast<size_t>(groups > 0 ? n : 0));
+    for (int64_t p = 0; p < static_cast<int64_t>(phases.size()); ++p) {
+      phases[p].first = c0[p] - from;
+      phases[p].width = static_cast<int>(c1[p] - c0[p]);
+    }
+    return true;
+  }
+
+  // The codes of one output row from its column sums over `rows` page rows.
+  // (From output `begin` on: the earlier ones are done.)
+  void Average(const uint16_t* col, int64_t rows, const uint8_t* levelCodes, bool coded,
+               std::vector<uint8_t>& codes, int64_t begin) {
+    const AreaColumns& c = columns;
+    const auto width = static_cast<int64_t>(codes.size());
+    uint32_t reciprocal[9];
+    uint16_t areaOf[9];
     for (int w = 1; w <= c.widest; ++w) {
       const auto area = static_cast<uint64_t>(w * rows);
       areaOf[w] = static_cast<uint16_t>(area);
@@ -406,49 +420,213 @@ bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::
       ph.area = static_cast<uint32_t>(area);
       ph.reciprocal = static_cast<uint32_t>(((uint64_t{1} << 32) + 2 * area - 1) / (2 * area));
     }
-    if (!phases.empty()) {
+    int64_t done = begin;
+    if (begin == 0 && !phases.empty()) {
       if (coded)
-        AveragePhases<true>(col.data(), phases, step, groups, levelCodes, codes.data());
+        AveragePhases<true>(col, phases, step, groups, levelCodes, codes.data());
       else
-        AveragePhases<false>(col.data(), phases, step, groups, levelCodes, codes.data());
+        AveragePhases<false>(col, phases, step, groups, levelCodes, codes.data());
+      done = groups * static_cast<int64_t>(phases.size());
     }
-    const int64_t done = groups * n;
-    switch (c.widest) {
-      case 1:
-        AverageRow<1>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
-        break;
-      case 2:
-        AverageRow<2>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
-        break;
-      case 3:
-        AverageRow<3>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
-        break;
-      case 4:
-        AverageRow<4>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
-        break;
-      default:
-        AverageRow<0>(col.data(), c, reciprocal, areaOf, levelCodes, codes.data(), done, width);
-        break;
+    WithWidth(c.widest, [&](auto w) {
+      AverageRow<decltype(w)::value>(col, c, reciprocal, areaOf, levelCodes, codes.data(), done,
+                                     width);
+    });
+  }
+};
+
+// Column sums of the levels of the page rows [ya, yb) (oriented), columns [from, from + span).
+void SumRows(const Job& j, int64_t ya, int64_t yb, int64_t from, size_t span, uint16_t* s) {
+  const PageLayout& l = j.page.layout;
+  for (int64_t oy = ya; oy < yb; ++oy) {
+    const uint8_t* v = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
+    if (oy == ya) {
+      if (j.greyWhiteIsZero)
+        for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(255 - v[x]);
+      else
+        for (size_t x = 0; x < span; ++x) s[x] = v[x];
+    } else if (j.greyWhiteIsZero) {
+      for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + 255 - v[x]);
+    } else {
+      for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + v[x]);
     }
-    uint8_t* out = sink.Row(k);
-    switch (j.outputBits) {
-      case 1:
-        std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
-        for (int64_t i = 0; i < width; ++i)
-          out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
-        break;
-      case 4:
-        std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
-        for (int64_t i = 0; i < width; ++i)
-          out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
-        break;
-      default:
-        std::memcpy(out, codes.data(), codes.size());
-        break;
+  }
+}
+
+// Scales whose boxes repeat every 8 output pixels within 16 page columns (2/3, 4/5, 8/9 ... 8/15)
+// with AVX2: byte shuffles put the up to four columns of each of 8 boxes into 16-bit lanes, the
+// page rows of an output row add there, and a 16-bit multiply by the rounded-up reciprocal of
+// each box's doubled area gives the rounded means. One pass over the page rows, no column sums.
+class ShuffledBoxes {
+ public:
+  // Whether the boxes of outputs [0, chunks * 8) repeat every 8 outputs; the chunks stop
+  // where a 16-byte read would pass the fetched span.
+  bool Make(const AreaColumns& c, int64_t periodicOutputs, int64_t span) {
+    if (c.widest > 4) return false;
+    auto repeats = [&](int64_t i) {  // chunk i / 8 has the boxes of the first chunk
+      for (int q = 0; q < 8; ++q)
+        if (c.offset[i + q] - c.offset[i] != c.offset[q] - c.offset[0] ||
+            c.width[i + q] != c.width[q])
+          return false;
+      return true;
+    };
+    for (int64_t i = 0; i + 8 <= periodicOutputs && c.offset[i] + 16 <= span && repeats(i); i += 8)
+      ++chunks_;
+    if (chunks_ < 2) return false;
+    for (int q = 0; q < 8; ++q) {
+      const int at = c.offset[q] - c.offset[0];
+      if (at + c.width[q] > 16) return false;
+      width_[q] = c.width[q];
+      for (int t = 0; t < 4; ++t) {
+        select_[t][2 * q] = static_cast<int8_t>(t < c.width[q] ? at + t : -128);
+        select_[t][2 * q + 1] = -128;
+      }
     }
+    widest_ = c.widest;
+    return true;
+  }
+  int64_t Outputs() const { return (chunks_ & ~int64_t{1}) * 8; }  // 16 a step
+
+  // The rounded means of outputs [0, Outputs()) over the page rows [ya, yb) into codes; false
+  // when a box of this height has no exact 16-bit reciprocal.
+  bool Average(const Job& j, int64_t ya, int64_t yb, int64_t from, const AreaColumns& c,
+               uint8_t* codes) const {
+    const int64_t rows = yb - ya;
+    alignas(32) uint16_t area[16], reciprocal[16];
+    for (int q = 0; q < 8; ++q) {
+      const int64_t a = width_[q] * rows, d = 2 * a;
+      const int64_t m = (65536 + d - 1) / d, error = m * d - 65536;
+      // floor(x m / 2^16) is floor(x / d) for every x = 2 s + a <= 511 a when x * error < 2^16.
+      if (511 * a >= 65536 || 511 * a * error >= 65536) return false;
+      area[q] = area[q + 8] = static_cast<uint16_t>(a);
+      reciprocal[q] = reciprocal[q + 8] = static_cast<uint16_t>(m);
+    }
+    const PageLayout& l = j.page.layout;
+    const uint8_t* lines[256];
+    if (rows > 256) return false;
+    for (int64_t t = 0; t < rows; ++t) {
+      const int64_t oy = ya + t;
+      lines[t] = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
+    }
+    Run(lines, rows, c.offset.data(), Outputs(), area, reciprocal, j.greyWhiteIsZero, codes);
+    return true;
+  }
+
+ private:
+  __attribute__((target("avx2"))) void Run(const uint8_t* const* lines, int64_t rows,
+                                           const int32_t* offset, int64_t outputs,
+                                           const uint16_t* area, const uint16_t* reciprocal,
+                                           bool whiteIsZero, uint8_t* codes) const {
+    __m256i select[4];
+    for (int t = 0; t < widest_; ++t)
+      select[t] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(select_[t])));
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(area));
+    const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(reciprocal));
+    const __m256i flip = whiteIsZero ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+    for (int64_t i = 0; i < outputs; i += 16) {
+      __m256i sum = _mm256_setzero_si256();
+      for (int64_t t = 0; t < rows; ++t) {
+        const uint8_t* p = lines[t];
+        const __m256i v = _mm256_xor_si256(
+            _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset[i]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset[i + 8])), 1),
+            flip);
+        for (int e = 0; e < widest_; ++e)
+          sum = _mm256_add_epi16(sum, _mm256_shuffle_epi8(v, select[e]));
+      }
+      const __m256i x = _mm256_add_epi16(_mm256_add_epi16(sum, sum), a);
+      const __m256i mean = _mm256_mulhi_epu16(x, m);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean, mean), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm256_castsi256_si128(bytes));
+    }
+  }
+
+  int64_t chunks_ = 0;
+  int widest_ = 1;
+  int width_[8] = {};
+  int8_t select_[4][16] = {};
+};
+
+bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
+                    const std::vector<int64_t>& c1, int64_t from, int64_t to,
+                    const uint8_t levelCodes[256]) {
+  const int64_t width = r.Width();
+  AreaPlan plan;
+  if (!plan.Make(j, c0, c1, from, width)) return false;
+  bool coded = false;
+  for (int v = 0; v < 256; ++v) coded |= levelCodes[v] != v;
+  const auto span = static_cast<size_t>(to - from);
+  // Room for the masked reads past the end.
+  std::vector<uint16_t> col(span + static_cast<size_t>(plan.columns.widest));
+  std::vector<uint8_t> codes(static_cast<size_t>(width));
+  ShuffledBoxes shuffled;
+  const bool vectors = SimdLevel() == Simd::Avx2 && !j.orientation.flipX &&
+                       shuffled.Make(plan.columns, plan.groups * j.x.n, to - from);
+  for (int64_t k = 0; k < r.Height(); ++k) {
+    int64_t ya, yb;
+    j.y.Span(r.y0 + k, &ya, &yb);
+    int64_t done = 0;
+    if (vectors && shuffled.Average(j, ya, yb, from, plan.columns, codes.data())) {
+      done = shuffled.Outputs();
+      if (coded)
+        for (int64_t i = 0; i < done; ++i) codes[i] = levelCodes[codes[i]];
+    }
+    if (done < width) {  // the rest, from its first column on
+      const int64_t first = done > 0 ? plan.columns.offset[done] : 0;
+      SumRows(j, ya, yb, from + first, span - static_cast<size_t>(first), col.data() + first);
+      plan.Average(col.data(), yb - ya, levelCodes, coded, codes, done);
+    }
+    PackCodes(codes, width, j.outputBits, sink.Row(k));
     sink.Commit(k);
   }
   return true;
+}
+
+// The output codes of a row's box sums over `rows` page rows (1 when not averaged), with the
+// reciprocals of 2 w rows for each box width w.
+void CodesOfSums(const Job& j, const std::vector<uint32_t>& sums, const std::vector<int64_t>& c0,
+                 const std::vector<int64_t>& c1, int64_t rows,
+                 const std::vector<uint64_t>& reciprocal, const uint8_t* levelCodes,
+                 std::vector<uint8_t>& codes) {
+  const int channels = ColourSource(j.source) ? 3 : 1;
+  const bool average = Averages(j);
+  const uint8_t flip = j.invertOutput ? 0xFF : 0;
+  const bool anyBlack = j.source == Source::Bilevel && j.bilevel == BilevelSampling::AnyBlack;
+  const auto width = static_cast<int64_t>(c0.size());
+  for (int64_t i = 0; i < width; ++i) {
+    const int64_t boxWidth = c1[i] - c0[i];
+    const uint64_t area = average ? static_cast<uint64_t>(boxWidth * rows) : 1;
+    int v[3];
+    for (int ch = 0; ch < channels; ++ch) {
+      const uint64_t s = sums[i * channels + ch];
+      v[ch] = average
+                  ? static_cast<int>(
+                        (static_cast<unsigned __int128>(2 * s + area) * reciprocal[boxWidth]) >> 64)
+                  : static_cast<int>(s);
+    }
+    if (anyBlack) v[0] = sums[i] == 255 * area ? 255 : 0;
+    if (j.outputBits == 24 || j.paletteMode == PaletteMode::Cube) {
+      Rgb c = channels == 3 ? Rgb{j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]}
+                            : Rgb{j.toneR[v[0]], j.toneG[v[0]], j.toneB[v[0]]};
+      if (j.invertImage)
+        c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
+             static_cast<uint8_t>(255 - c.b)};
+      if (j.output == Output::Rgb24) {
+        codes[3 * i] = c.r ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.b ^ flip;
+      } else if (j.output == Output::Bgr24) {
+        codes[3 * i] = c.b ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.r ^ flip;
+      } else {
+        codes[i] = static_cast<uint8_t>(CubeIndex(c.r, c.g, c.b));
+      }
+    } else {
+      const int level =
+          channels == 3 ? Luminance(j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]) : v[0];
+      codes[i] = levelCodes[level];
+    }
+  }
 }
 
 void Render(const Job& j, const Region& r, RegionSink& sink) {
@@ -479,9 +657,6 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
       j.paletteMode != PaletteMode::Cube &&
       RenderGreyArea(j, r, sink, c0, c1, from, to, levelCodes))
     return;
-  const uint8_t flip = j.invertOutput ? 0xFF : 0;
-  const bool anyBlack = j.source == Source::Bilevel && j.bilevel == BilevelSampling::AnyBlack;
-
   // Fetched levels: a stretch of a page row, or a run of columns when transposed.
   const int64_t longestRun = transposed ? (j.y.d + j.y.n - 1) / j.y.n + 1 : to - from;
   std::vector<uint8_t> values(static_cast<size_t>(longestRun * channels + 8));
@@ -524,53 +699,8 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
     // numerators below 2^64 / (2 a), and box sums stay far below that.
     for (int64_t w = 1; w <= widest; ++w)
       reciprocal[w] = ~0ull / static_cast<uint64_t>(2 * w * rows) + 1;
-    for (int64_t i = 0; i < width; ++i) {
-      const int64_t boxWidth = c1[i] - c0[i];
-      const uint64_t area = average ? static_cast<uint64_t>(boxWidth * rows) : 1;
-      int v[3];
-      for (int ch = 0; ch < channels; ++ch) {
-        const uint64_t s = sums[i * channels + ch];
-        v[ch] =
-            average
-                ? static_cast<int>(
-                      (static_cast<unsigned __int128>(2 * s + area) * reciprocal[boxWidth]) >> 64)
-                : static_cast<int>(s);
-      }
-      if (anyBlack) v[0] = sums[i] == 255 * area ? 255 : 0;
-      if (j.outputBits == 24 || j.paletteMode == PaletteMode::Cube) {
-        Rgb c = channels == 3 ? Rgb{j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]}
-                              : Rgb{j.toneR[v[0]], j.toneG[v[0]], j.toneB[v[0]]};
-        if (j.invertImage)
-          c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
-               static_cast<uint8_t>(255 - c.b)};
-        if (j.output == Output::Rgb24) {
-          codes[3 * i] = c.r ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.b ^ flip;
-        } else if (j.output == Output::Bgr24) {
-          codes[3 * i] = c.b ^ flip, codes[3 * i + 1] = c.g ^ flip, codes[3 * i + 2] = c.r ^ flip;
-        } else {
-          codes[i] = static_cast<uint8_t>(CubeIndex(c.r, c.g, c.b));
-        }
-      } else {
-        const int level =
-            channels == 3 ? Luminance(j.toneR[v[0]], j.toneG[v[1]], j.toneB[v[2]]) : v[0];
-        codes[i] = levelCodes[level];
-      }
-    }
-    switch (j.outputBits) {
-      case 1:
-        std::memset(out, 0, static_cast<size_t>((width + 7) / 8));
-        for (int64_t i = 0; i < width; ++i)
-          out[i >> 3] |= static_cast<uint8_t>(codes[i] << (7 - (i & 7)));
-        break;
-      case 4:
-        std::memset(out, 0, static_cast<size_t>((width + 1) / 2));
-        for (int64_t i = 0; i < width; ++i)
-          out[i >> 1] |= static_cast<uint8_t>(codes[i] << ((i & 1) ? 0 : 4));
-        break;
-      default:
-        std::memcpy(out, codes.data(), codes.size());
-        break;
-    }
+    CodesOfSums(j, sums, c0, c1, rows, reciprocal, levelCodes, codes);
+    PackCodes(codes, width, j.outputBits, out);
     previous.assign(out, out + sink.RowBytes());
     previousA = ya, previousB = yb;
     sink.Commit(k);

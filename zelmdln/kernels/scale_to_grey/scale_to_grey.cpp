@@ -12,6 +12,8 @@
 #include "zelmdln/kernels/bilevel/bilevel.h"
 #include "zelmdln/kernels/common.h"
 
+#include <immintrin.h>
+
 namespace zelm {
 namespace {
 
@@ -65,34 +67,27 @@ int64_t Factor(const Job& j) {
   return (k >= 2 && k <= 4 && ReductionFactor(j.y) == k) ? k : 0;
 }
 
-bool Turned(const Job& j) {
-  return j.orientation.transpose;
-}
-
-Region Fit(const Job& j, const Region& r) {
+// Only whole blocks: the last, cut block of a row or column goes to the general path. The
+// transposed orientations (`turned`) take the same blocks of the turned page.
+Region FitBlocks(const Job& j, const Region& r, bool turned) {
   const Region none{r.x0, r.x0, r.y0, r.y0};
-  if (j.source != Source::Bilevel || !IsIdentity(j.orientation) || j.output == Output::Bw1 ||
-      j.outputBits > 8 || j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
-    return none;
-  const int64_t k = Factor(j);
-  if (!k) return none;
-  // Only whole blocks: the last, cut block of a row or column goes to the general path.
-  const Region part{r.x0, std::min(r.x1, j.page.layout.width / k), r.y0,
-                    std::min(r.y1, j.page.layout.height / k)};
-  return part.Width() > 0 && part.Height() > 0 ? part : none;
-}
-
-// The transposed orientations: the same blocks of the turned page.
-Region FitTurned(const Job& j, const Region& r) {
-  const Region none{r.x0, r.x0, r.y0, r.y0};
-  if (j.source != Source::Bilevel || !Turned(j) || j.output == Output::Bw1 || j.outputBits > 8 ||
+  const bool oriented = turned ? j.orientation.transpose : IsIdentity(j.orientation);
+  if (j.source != Source::Bilevel || !oriented || j.output == Output::Bw1 || j.outputBits > 8 ||
       j.bilevel != BilevelSampling::WhiteShare || !HasLevelCodes(j))
     return none;
   const int64_t k = Factor(j);
   if (!k) return none;
-  const Region part{r.x0, std::min(r.x1, j.page.layout.height / k), r.y0,
-                    std::min(r.y1, j.page.layout.width / k)};
+  const PageLayout& l = j.page.layout;
+  const Region part{r.x0, std::min(r.x1, (turned ? l.height : l.width) / k), r.y0,
+                    std::min(r.y1, (turned ? l.width : l.height) / k)};
   return part.Width() > 0 && part.Height() > 0 ? part : none;
+}
+
+Region Fit(const Job& j, const Region& r) {
+  return FitBlocks(j, r, false);
+}
+Region FitTurned(const Job& j, const Region& r) {
+  return FitBlocks(j, r, true);
 }
 
 // The k rows of a block row, from bit `first` on, aligned to byte 0: the page row itself when
@@ -166,184 +161,250 @@ inline void Emit(uint8_t* out, int64_t pixel, uint32_t packed, int groups, int n
   }
 }
 
+// `count` output pixels of one code from pixel x on.
+template <int Bits>
+inline void Fill(uint8_t* out, int64_t x, uint8_t code, int64_t count) {
+  if (Bits == 8)
+    std::memset(out + x, code, static_cast<size_t>(count));
+  else
+    std::memset(out + x / 2, code * 0x11, static_cast<size_t>(count / 2));
+}
+
+// The tables of one rendering: codes of counts, singly and in the groups the lookups give.
 template <int K, int Bits>
-void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* codeOfOnes) {
+struct BlockCodes {
+  explicit BlockCodes(const uint8_t* codes) : codeOfOnes(codes) {
+    blank = codes[0], full = codes[K * K];
+    if (K != 3) groups = GroupCodes<K, Bits>(codes);
+    // The output bytes of two neighbouring pixels by their counts (k = 4: high x 17 + low,
+    // k = 3: first x 10 + second): two bytes in memory order for 8 bits, one packed byte for 4.
+    constexpr int kCounts = K == 3 ? 10 : 17;
+    for (int h = 0; h < kCounts; ++h)
+      for (int l = 0; l < kCounts; ++l) {
+        const uint8_t a = codes[std::min(h, K * K)], b = codes[std::min(l, K * K)];
+        const uint8_t bytes[2] = {Bits == 8 ? a : static_cast<uint8_t>(a << 4 | b), b};
+        std::memcpy(&pairs[h * kCounts + l], bytes, 2);
+      }
+  }
+  const uint8_t* codeOfOnes;
+  uint8_t blank, full;
+  std::vector<uint32_t> groups;  // k = 2, 4: the codes of a digit sum's groups
+  uint16_t pairs[17 * 17];
+};
+
+// k = 2 and 4: eight source bytes of every row at once, runs of white or black paper at a
+// store. Returns the first pixel left.
+template <int K, int Bits>
+int64_t WordsK(const uint8_t* const* s, int64_t width, const BlockCodes<K, Bits>& c, uint8_t* out) {
   using D = Digits<K>;
   const auto& digits = DigitTable<K>().table;
-  // (k = 3 has its pair tables below and counts its last pixels one by one.)
-  const std::vector<uint32_t> codes =
-      K == 3 ? std::vector<uint32_t>() : GroupCodes<K, Bits>(codeOfOnes);
+  constexpr int64_t kRun = 8 * 8 / K;  // output pixels of 8 source bytes
+  int64_t x = 0;
+  for (; x + kRun <= width; x += kRun) {
+    const int64_t byte = x * K / 8;
+    uint64_t any = 0, all = ~0ull;
+    for (int i = 0; i < K; ++i) {
+      uint64_t w;
+      std::memcpy(&w, s[i] + byte, 8);
+      any |= w;
+      all &= w;
+    }
+    if (any == 0 || all == ~0ull) {
+      Fill<Bits>(out, x, any == 0 ? c.blank : c.full, kRun);
+    } else if (K == 4) {
+      // Set bits per nibble of each row word, added in byte lanes: the high and low nibble
+      // of source byte m give output pixels 2m and 2m + 1.
+      uint64_t high = 0, low = 0;
+      for (int i = 0; i < K; ++i) {
+        uint64_t w = LoadBE64(s[i] + byte);
+        w = w - ((w >> 1) & 0x5555555555555555ull);
+        w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+        high += (w >> 4) & 0x0F0F0F0F0F0F0F0Full;
+        low += w & 0x0F0F0F0F0F0F0F0Full;
+      }
+      for (int m = 0; m < 8; ++m) {
+        const unsigned pair = ((high >> (56 - 8 * m)) & 0xFF) * 17 + ((low >> (56 - 8 * m)) & 0xFF);
+        if (Bits == 8)
+          std::memcpy(out + x + 2 * m, &c.pairs[pair], 2);
+        else
+          out[x / 2 + m] = static_cast<uint8_t>(c.pairs[pair]);
+      }
+    } else {  // k = 2: four pixels a source byte
+      static_assert(K != 2 || D::kGroups == 4);
+      for (int64_t b = 0; b < 8; ++b) {
+        uint32_t sum = 0;
+        for (int i = 0; i < K; ++i) sum += digits[s[i][byte + b]];
+        const uint32_t packed = c.groups[sum];
+        if (Bits == 8) {
+          const uint32_t be = __builtin_bswap32(packed);
+          std::memcpy(out + x + 4 * b, &be, 4);
+        } else {
+          out[x / 2 + 2 * b] = static_cast<uint8_t>(packed >> 8);
+          out[x / 2 + 2 * b + 1] = static_cast<uint8_t>(packed);
+        }
+      }
+    }
+  }
+  return x;
+}
+
+// k = 3: eight output pixels from three bytes of each row: two lookups per row, then a code
+// lookup per two pixels; 64 pixels of blank or solid paper at a store. From pixel x on;
+// returns the first pixel left.
+template <int Bits>
+int64_t WordsK3(const uint8_t* const* s, int64_t x, int64_t width, const BlockCodes<3, Bits>& c,
+                uint8_t* out) {
+  const auto& pairs = PairDigitTable().table;
+  for (; x + 8 <= width; x += 8) {
+    const int64_t byte = x * 3 / 8;
+    if ((x & 63) == 0 && x + 64 <= width) {
+      // 64 output pixels: 24 bytes of each row at once.
+      uint64_t any = 0, all = ~0ull;
+      for (int i = 0; i < 3; ++i)
+        for (int w = 0; w < 3; ++w) {
+          uint64_t v;
+          std::memcpy(&v, s[i] + byte + 8 * w, 8);
+          any |= v;
+          all &= v;
+        }
+      if (any == 0 || all == ~0ull) {
+        Fill<Bits>(out, x, any == 0 ? c.blank : c.full, 64);
+        x += 56;  // and 8 more by the loop
+        continue;
+      }
+    }
+    uint32_t high = 0, low = 0, any = 0, all = 0xFFFFFF;
+    for (int i = 0; i < 3; ++i) {
+      const uint8_t* p = s[i] + byte;
+      const uint32_t bits = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      any |= bits;
+      all &= bits;
+      high += pairs[bits >> 12];
+      low += pairs[bits & 0xFFF];
+    }
+    if (any == 0 || all == 0xFFFFFF) {
+      Fill<Bits>(out, x, any == 0 ? c.blank : c.full, 8);
+      continue;
+    }
+    const uint16_t two[4] = {c.pairs[high >> 7], c.pairs[high & 127], c.pairs[low >> 7],
+                             c.pairs[low & 127]};
+    if (Bits == 8) {
+      std::memcpy(out + x, two, 8);
+    } else {
+      for (int m = 0; m < 4; ++m) out[x / 2 + m] = static_cast<uint8_t>(two[m]);
+    }
+  }
+  return x;
+}
+
+// k = 3 with AVX2, 32 output pixels (12 bytes of each row) a step, the same instructions for
+// any content. The three rows add bit by bit into a sum bit and a carry bit (a ^ b ^ c and
+// their majority); a 16-bit lane per pixel takes the two bytes that hold its three columns,
+// a multiply by a power of two moves them to the lane's top, and byte shuffles count the
+// set bits of each plane (the carries twice) and turn the count into the pixel's code.
+#define ZELM_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Bytes p..p+7 in the low half, p+3..p+10 in the high half: pixels 0-7 and 8-15 of 16.
+ZELM_AVX2 __m256i LoadHalves(const uint8_t* p) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3)), 1);
+}
+
+// Each lane's three bits of a plane, as 0-7.
+ZELM_AVX2 __m256i Fields(__m256i plane) {
+  // Lane p of either half: the bytes of bits 3p..3p+2 (the later byte low), and 2^(3p mod 8).
+  const __m256i gather = _mm256_setr_epi8(1, 0, 1, 0, 1, 0, 2, 1, 2, 1, 2, 1, 3, 2, 3, 2, 1, 0, 1,
+                                          0, 1, 0, 2, 1, 2, 1, 2, 1, 3, 2, 3, 2);
+  const __m256i shift = _mm256_setr_epi16(1, 8, 64, 2, 16, 128, 4, 32, 1, 8, 64, 2, 16, 128, 4, 32);
+  return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(plane, gather), shift), 13);
+}
+
+// The set bits of the 3 x 3 blocks of 16 pixels from byte `at` of the rows, a 16-bit lane each.
+ZELM_AVX2 __m256i Counts16(const uint8_t* const* s, int64_t at) {
+  const __m256i ones = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2,
+                                        1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i a = LoadHalves(s[0] + at), b = LoadHalves(s[1] + at), c = LoadHalves(s[2] + at);
+  const __m256i ab = _mm256_xor_si256(a, b);
+  const __m256i sum = _mm256_xor_si256(ab, c);
+  const __m256i carry = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, ab));
+  return _mm256_add_epi16(_mm256_shuffle_epi8(ones, Fields(sum)),
+                          _mm256_shuffle_epi8(_mm256_add_epi8(ones, ones), Fields(carry)));
+}
+
+// Reads at most 17 bytes of each row from the first byte of pixel x on; returns the first
+// pixel left.
+template <int Bits>
+__attribute__((target("avx2"))) int64_t VectorsK3(const uint8_t* const* s, int64_t width,
+                                                  int64_t rowBytes, const uint8_t* codeOfOnes,
+                                                  uint8_t* out) {
+  alignas(16) uint8_t table[16] = {};
+  std::memcpy(table, codeOfOnes, 10);
+  const __m256i codes =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  int64_t x = 0;
+  for (; x + 32 <= width && x * 3 / 8 + 17 <= rowBytes; x += 32) {
+    const int64_t at = x * 3 / 8;
+    // Bytes of pixels 0-7, 16-23, 8-15, 24-31 as 64-bit quarters; put back in order.
+    const __m256i packed = _mm256_packus_epi16(Counts16(s, at), Counts16(s, at + 6));
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(codes, packed), 0xD8);
+    if (Bits == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+    } else {  // two codes to a byte, the first high
+      const __m256i pairs =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), 4),
+                          _mm256_srli_epi16(v, 8));
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x / 2), _mm256_castsi256_si128(bytes));
+    }
+  }
+  return x;
+}
+#undef ZELM_AVX2
+
+// The last pixels of a row, a pixel (k = 3) or a lookup at a time, from pixel x on.
+template <int K, int Bits>
+void Tail(const uint8_t* const* s, int64_t x, int64_t width, int64_t rowBytes,
+          const BlockCodes<K, Bits>& c, uint8_t* out) {
+  using D = Digits<K>;
+  const auto& digits = DigitTable<K>().table;
+  for (; K == 3 && x < width; ++x) {
+    int ones = 0;
+    for (int i = 0; i < K; ++i) {
+      const int64_t bit = 3 * x, at = bit >> 3;
+      // The three bits from `bit` on, within the row's bytes.
+      const uint32_t two = uint32_t(s[i][at]) << 8 | (at + 1 < rowBytes ? s[i][at + 1] : 0u);
+      ones += __builtin_popcount((two >> (13 - (bit & 7))) & 7);
+    }
+    Emit<Bits>(out, x, c.codeOfOnes[ones], 1, 1);
+  }
+  for (; K != 3 && x < width; x += D::kGroups) {
+    uint32_t sum = 0;
+    const int64_t at = x * K / 8;
+    for (int i = 0; i < K; ++i) sum += digits[s[i][at]];
+    Emit<Bits>(out, x, c.groups[sum], D::kGroups,
+               static_cast<int>(std::min<int64_t>(D::kGroups, width - x)));
+  }
+}
+
+template <int K, int Bits>
+void RenderK(const Job& j, const Region& r, RegionSink& sink, const uint8_t* codeOfOnes) {
+  const BlockCodes<K, Bits> codes(codeOfOnes);
   const int64_t width = r.Width();
   BlockRows rows(j.page, K, width, K * r.x0);
-  // Source bytes per lookup: 1 (k = 2, 4) or 1.5 (k = 3: 12 bits).
-  constexpr int kPixels = D::kGroups;
-  const uint8_t blank = codeOfOnes[0], full = codeOfOnes[K * K];
-  // k = 4: the output bytes of two neighbouring counts (in memory order for 8 bits, one
-  // packed byte for 4 bits).
-  uint16_t pairBytes[17 * 17];
-  for (int h = 0; h < 17; ++h)
-    for (int l = 0; l < 17; ++l) {
-      const uint8_t ch = codeOfOnes[std::min(h, K * K)], cl = codeOfOnes[std::min(l, K * K)];
-      const uint8_t bytes[2] = {Bits == 8 ? ch : static_cast<uint8_t>(ch << 4 | cl), cl};
-      std::memcpy(&pairBytes[h * 17 + l], bytes, 2);
-    }
-  // k = 3: the output bytes of two neighbouring pixels by their pair of counts (first x 10 +
-  // second): two bytes in memory order for 8 bits, one packed byte for 4 bits.
-  uint16_t pairCodes[100];
-  for (int first = 0; first < 10; ++first)
-    for (int second = 0; second < 10; ++second) {
-      const uint8_t a = codeOfOnes[std::min(first, K * K)], b = codeOfOnes[std::min(second, K * K)];
-      const uint8_t bytes[2] = {Bits == 8 ? a : static_cast<uint8_t>(a << 4 | b), b};
-      std::memcpy(&pairCodes[first * 10 + second], bytes, 2);
-    }
+  const bool vectors = K == 3 && SimdLevel() == Simd::Avx2;
   for (int64_t row = 0; row < r.Height(); ++row) {
     const uint8_t* s[K];
     for (int i = 0; i < K; ++i) s[i] = rows.Row(K * (r.y0 + row) + i, i);
     uint8_t* out = sink.Row(row);
     int64_t x = 0;
-    if (K != 3) {
-      // Eight source bytes of every row at once: runs of white or black paper.
-      constexpr int64_t kRun = 8 * 8 / K;  // output pixels of 8 source bytes
-      for (; x + kRun <= width;) {
-        const int64_t byte = x * K / 8;
-        uint64_t any = 0, all = ~0ull;
-        for (int i = 0; i < K; ++i) {
-          uint64_t w;
-          std::memcpy(&w, s[i] + byte, 8);
-          any |= w;
-          all &= w;
-        }
-        if (any == 0 || all == ~0ull) {
-          const uint8_t code = any == 0 ? blank : full;
-          if (Bits == 8)
-            std::memset(out + x, code, kRun);
-          else
-            std::memset(out + x / 2, code * 0x11, kRun / 2);
-          x += kRun;
-          continue;
-        }
-        if (K == 4) {
-          // Set bits per nibble of each row word, added in byte lanes: the high and low nibble
-          // of source byte m give output pixels 2m and 2m + 1.
-          uint64_t high = 0, low = 0;
-          for (int i = 0; i < K; ++i) {
-            uint64_t w = LoadBE64(s[i] + byte);
-            w = w - ((w >> 1) & 0x5555555555555555ull);
-            w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
-            high += (w >> 4) & 0x0F0F0F0F0F0F0F0Full;
-            low += w & 0x0F0F0F0F0F0F0F0Full;
-          }
-          for (int m = 0; m < 8; ++m) {
-            const unsigned pair =
-                ((high >> (56 - 8 * m)) & 0xFF) * 17 + ((low >> (56 - 8 * m)) & 0xFF);
-            if (Bits == 8)
-              std::memcpy(out + x + 2 * m, &pairBytes[pair], 2);
-            else
-              out[x / 2 + m] = static_cast<uint8_t>(pairBytes[pair]);
-          }
-          x += kRun;
-          continue;
-        }
-        for (int64_t b = byte; b < byte + 8; ++b, x += kPixels) {
-          uint32_t sum = 0;
-          for (int i = 0; i < K; ++i) sum += digits[s[i][b]];
-          const uint32_t packed = codes[sum];
-          if (Bits == 8) {
-            if (kPixels == 4) {
-              const uint32_t be = __builtin_bswap32(packed);
-              std::memcpy(out + x, &be, 4);
-            } else {
-              out[x] = static_cast<uint8_t>(packed >> 8);
-              out[x + 1] = static_cast<uint8_t>(packed);
-            }
-          } else {
-            if (kPixels == 4) {
-              out[x / 2] = static_cast<uint8_t>(packed >> 8);
-              out[x / 2 + 1] = static_cast<uint8_t>(packed);
-            } else {
-              out[x / 2] = static_cast<uint8_t>(packed);
-            }
-          }
-        }
-      }
+    if constexpr (K == 3) {
+      if (vectors) x = VectorsK3<Bits>(s, width, rows.Bytes(), codeOfOnes, out);
+      x = WordsK3<Bits>(s, x, width, codes, out);
+    } else {
+      x = WordsK<K, Bits>(s, width, codes, out);
     }
-    if (K == 3) {
-      // Eight output pixels from three bytes of each row: two lookups per row, then a code
-      // lookup per two pixels.
-      const auto& pairs = PairDigitTable().table;
-      for (; x + 8 <= width; x += 8) {
-        const int64_t byte = x * 3 / 8;
-        if ((x & 63) == 0 && x + 64 <= width) {
-          // 64 output pixels of blank or solid paper: 24 bytes of each row at once.
-          uint64_t any = 0, all = ~0ull;
-          for (int i = 0; i < K; ++i)
-            for (int w = 0; w < 3; ++w) {
-              uint64_t v;
-              std::memcpy(&v, s[i] + byte + 8 * w, 8);
-              any |= v;
-              all &= v;
-            }
-          if (any == 0 || all == ~0ull) {
-            const uint8_t code = any == 0 ? blank : full;
-            if (Bits == 8)
-              std::memset(out + x, code, 64);
-            else
-              std::memset(out + x / 2, code * 0x11, 32);
-            x += 56;  // and 8 more by the loop
-            continue;
-          }
-        }
-        uint32_t high = 0, low = 0, any = 0, all = 0xFFFFFF;
-        for (int i = 0; i < K; ++i) {
-          const uint8_t* p = s[i] + byte;
-          const uint32_t bits = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-          any |= bits;
-          all &= bits;
-          high += pairs[bits >> 12];
-          low += pairs[bits & 0xFFF];
-        }
-        if (any == 0 || all == 0xFFFFFF) {
-          const uint8_t code = any == 0 ? blank : full;
-          if (Bits == 8)
-            std::memset(out + x, code, 8);
-          else
-            std::memset(out + x / 2, code * 0x11, 4);
-          continue;
-        }
-        const uint16_t two[4] = {pairCodes[high >> 7], pairCodes[high & 127], pairCodes[low >> 7],
-                                 pairCodes[low & 127]};
-        if (Bits == 8) {
-          std::memcpy(out + x, two, 8);
-        } else {
-          for (int m = 0; m < 4; ++m) out[x / 2 + m] = static_cast<uint8_t>(two[m]);
-        }
-      }
-    }
-    // The rest, a pixel (k = 3) or a lookup at a time.
-    for (; K == 3 && x < width; ++x) {
-      int ones = 0;
-      for (int i = 0; i < K; ++i) {
-        const int64_t bit = 3 * x, at = bit >> 3;
-        // The three bits from `bit` on, within the row's bytes.
-        const uint32_t two = uint32_t(s[i][at]) << 8 | (at + 1 < rows.Bytes() ? s[i][at + 1] : 0u);
-        ones += __builtin_popcount((two >> (13 - (bit & 7))) & 7);
-      }
-      Emit<Bits>(out, x, codeOfOnes[ones], 1, 1);
-    }
-    for (; K != 3 && x < width; x += kPixels) {
-      uint32_t sum = 0;
-      const int64_t bit = x * K;
-      const int64_t at = bit / 8;
-      for (int i = 0; i < K; ++i) {
-        const uint8_t* p = s[i] + at;
-        const uint32_t next = at + 1 < rows.Bytes() ? p[1] : 0;  // the last group may end early
-        const uint32_t bits =
-            K == 3 ? ((bit & 7) ? ((p[0] & 15u) << 8 | next) : (p[0] << 4 | next >> 4)) : p[0];
-        sum += digits[bits];
-      }
-      Emit<Bits>(out, x, codes[sum], kPixels,
-                 static_cast<int>(std::min<int64_t>(kPixels, width - x)));
-    }
+    Tail<K, Bits>(s, x, width, rows.Bytes(), codes, out);
     sink.Commit(row);
   }
 }
