@@ -19,7 +19,7 @@ static_assert(sizeof(ZELM_RECT) == 16 && offsetof(ZELM_RECT, left) == 0 &&
 static_assert(sizeof(ZELM_POINT) == 8 && offsetof(ZELM_POINT, x) == 0 &&
               offsetof(ZELM_POINT, y) == 4);
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 constexpr int kMaxSettingsSets = 64;
@@ -68,9 +68,9 @@ ZELRESULT TransPoints(int32_t pageHandle, int32_t settings, int32_t index, const
 }
 
 }  // namespace
-}  // namespace zelm
+}  // namespace Zelkit::Mdln
 
-using namespace zelm;
+using namespace Zelkit::Mdln;
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace zelmtest;
+using namespace Zelkit::Testing;
 
 struct Config {
   const char* name;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace zelmtest;
+using namespace Zelkit::Testing;
 
 TEST(SettingsTest, StartValues) {
   SettingsHandle s;

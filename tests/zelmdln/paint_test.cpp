@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace zelmtest;
+using namespace Zelkit::Testing;
 
 ZELM_POINT ToClient(int32_t page, int32_t settings, ZELM_POINT p, const ZELM_RECT* rect = nullptr) {
   EXPECT_EQ(ZelmTransPage2Client(0, 0, page, settings, 0, rect, 0, &p, 1), ZEL_SUCCESS);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zelmtest;
+using namespace Zelkit::Testing;
 
 struct SourceKind {
   const char* name;
@@ -353,15 +353,15 @@ namespace {
 // Renderings of one page on many threads at once (with the page's histogram computed on
 // first use) give what one thread gives.
 TEST(RenderTest, ThreadsRenderOnePageAlike) {
-  const reference::Page model = zelmtest::RandomPage(300, 200, 8, 1, 1, 77);
-  zelmtest::PageHandle page;
-  zelmtest::Load(page, model);
-  zelmtest::SettingsHandle otsu;
+  const reference::Page model = Zelkit::Testing::RandomPage(300, 200, 8, 1, 1, 77);
+  Zelkit::Testing::PageHandle page;
+  Zelkit::Testing::Load(page, model);
+  Zelkit::Testing::SettingsHandle otsu;
   otsu.Set(TAG_ZELM_THRESHOLDTYPE, ZELM_THRESHOLD_OTSU);
   otsu.Set(TAG_ORIENTATION, 6);
-  zelmtest::SettingsHandle scaled;
-  scaled.Set(TAG_SCALE_X, zelmtest::Packed(2, 3));
-  scaled.Set(TAG_SCALE_Y, zelmtest::Packed(2, 3));
+  Zelkit::Testing::SettingsHandle scaled;
+  scaled.Set(TAG_SCALE_X, Zelkit::Testing::Packed(2, 3));
+  scaled.Set(TAG_SCALE_Y, Zelkit::Testing::Packed(2, 3));
   scaled.Set(TAG_SCALING_EX, 500);
   std::vector<uint8_t> results[8];
   std::vector<std::thread> threads;
@@ -369,8 +369,8 @@ TEST(RenderTest, ThreadsRenderOnePageAlike) {
     threads.emplace_back([&, t] {
       const bool first = t % 2 == 0;
       const ZELM_RECT r = first ? ZELM_RECT{0, 0, 200, 300} : ZELM_RECT{0, 0, 133, 200};
-      zelmtest::RenderPacked(page, first ? otsu : scaled, r,
-                             first ? ZELM_COLOR_BW1 : ZELM_COLOR_GRAY8, false, &results[t]);
+      Zelkit::Testing::RenderPacked(page, first ? otsu : scaled, r,
+                                    first ? ZELM_COLOR_BW1 : ZELM_COLOR_GRAY8, false, &results[t]);
     });
   }
   for (auto& t : threads) t.join();
@@ -385,16 +385,17 @@ namespace {
 // Otsu shifts at either end of the parameter's range: every pixel one colour (the level
 // pushed past either end), the two ends opposite, never an overflow on the way.
 TEST(RenderTest, OtsuShiftsAtTheEndsOfTheirRangeSaturate) {
-  const reference::Page model = zelmtest::RandomPage(64, 32, 8, 1, 1, 5);
-  zelmtest::PageHandle page;
-  zelmtest::Load(page, model);
+  const reference::Page model = Zelkit::Testing::RandomPage(64, 32, 8, 1, 1, 5);
+  Zelkit::Testing::PageHandle page;
+  Zelkit::Testing::Load(page, model);
   std::vector<uint8_t> ends[3];
   const int32_t modes[3] = {INT32_MIN, INT32_MIN + 1, INT32_MAX};
   for (int i = 0; i < 3; ++i) {
-    zelmtest::SettingsHandle s;
+    Zelkit::Testing::SettingsHandle s;
     s.Set(TAG_ZELM_THRESHOLDTYPE, ZELM_THRESHOLD_OTSU);
     s.Set(TAG_ZELM_THRESHOLDMODE, modes[i]);
-    zelmtest::RenderPacked(page, s, ZELM_RECT{0, 0, 64, 32}, ZELM_COLOR_BW1, false, &ends[i]);
+    Zelkit::Testing::RenderPacked(page, s, ZELM_RECT{0, 0, 64, 32}, ZELM_COLOR_BW1, false,
+                                  &ends[i]);
     ASSERT_FALSE(ends[i].empty()) << modes[i];
     EXPECT_EQ(std::count(ends[i].begin(), ends[i].end(), ends[i][0]),
               static_cast<long>(ends[i].size()))

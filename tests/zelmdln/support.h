@@ -11,7 +11,7 @@
 #include "reference.h"
 #include "zelmdln/zelmdln.h"
 
-namespace zelmtest {
+namespace Zelkit::Testing {
 
 class PageHandle {
  public:
@@ -148,4 +148,4 @@ inline int32_t RenderPacked(int32_t page, int32_t settings, const ZELM_RECT& rec
   return ZelmRectGetEx(page, settings, 0, &rect, out->data(), 0, invertion, format);
 }
 
-}  // namespace zelmtest
+}  // namespace Zelkit::Testing

@@ -5,7 +5,7 @@
 
 #include "platform/cabi/handle_table.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 using Zelkit::CAbi::HandleLayout;
 
@@ -19,4 +19,4 @@ inline constexpr HandleLayout kPaletteLayout{0x30000000u, 8, 12, 0, 7};
 template <typename T, HandleLayout Layout>
 using HandleTable = Zelkit::CAbi::HandleTable<T, Layout>;
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

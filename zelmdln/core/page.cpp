@@ -6,7 +6,7 @@
 
 #include "zelmdln/zelmdln.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 bool IsLayoutTag(int32_t tag) {
@@ -183,4 +183,4 @@ void Page::KeepHistogram(uint64_t key, const Histogram& histogram) const {
   histogramValid_ = true;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -13,7 +13,7 @@
 #include "zeldfltn/zelresult.h"
 #include "zelmdln/core/palette.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 struct PageLayout {
   int64_t width = 0;
@@ -77,4 +77,4 @@ class Page {
   mutable Histogram histogram_{};
 };
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

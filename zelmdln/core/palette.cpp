@@ -1,6 +1,6 @@
 #include "zelmdln/core/palette.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 std::vector<Rgb> ColorsFromFileForm(const uint16_t* values, int count) {
   std::vector<Rgb> colors(static_cast<size_t>(count));
@@ -10,4 +10,4 @@ std::vector<Rgb> ColorsFromFileForm(const uint16_t* values, int count) {
   return colors;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

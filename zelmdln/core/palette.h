@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 struct Rgb {
   uint8_t r, g, b;
@@ -41,4 +41,4 @@ class Palette {
   std::vector<Rgb> colors_;
 };
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -2,7 +2,7 @@
 
 #include "zelmdln/zelmdln.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 bool IsByte(int32_t v) {
@@ -167,4 +167,4 @@ bool Settings::Snapshot(int32_t index, RenderSettings* out) const {
   return true;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

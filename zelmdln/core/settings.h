@@ -8,7 +8,7 @@
 
 #include "zeldfltn/zelresult.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 struct RenderSettings {
   int32_t orientation = 1;
@@ -53,4 +53,4 @@ class Settings {
   std::vector<RenderSettings> sets_;
 };
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -9,7 +9,7 @@
 
 #include "zelmdln/render/job.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 // The widest vector instructions the kernels may use on this processor: a cached run-time
 // check (not an ifunc, whose resolver runs before sanitizer runtimes start). ZELMDLN_SIMD=sse2
@@ -132,4 +132,4 @@ inline int64_t ReductionFactor(const Axis& a) {
   return (a.d > a.n && a.d % a.n == 0) ? a.d / a.n : 0;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

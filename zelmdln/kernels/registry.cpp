@@ -7,7 +7,7 @@
 #include "zelmdln/kernels/scale_to_grey/scale_to_grey.h"
 #include "zelmdln/kernels/turn/turn.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 // In order of preference: the specialised kernels first.
@@ -40,4 +40,4 @@ const Kernel* FindKernel(const Job& job, const Region& region, Region* part) {
   return nullptr;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -7,7 +7,7 @@
 #include "zelmdln/render/job.h"
 #include "zelmdln/render/sink.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 struct Kernel {
   const char* name;
@@ -21,4 +21,4 @@ struct Kernel {
 // none does.
 const Kernel* FindKernel(const Job& job, const Region& region, Region* part);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -9,7 +9,7 @@
 #include "platform/imaging/device_context.h"
 #endif
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 constexpr int32_t kSourceCopy = 0xCC0020;  // the usual code of a plain copy
@@ -91,4 +91,4 @@ ZELRESULT TransformPoints(const Page& page, const RenderSettings& s, const ZELM_
   return ZEL_SUCCESS;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -8,7 +8,7 @@
 #include "zelmdln/core/settings.h"
 #include "zelmdln/zelmdln.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 ZELRESULT Paint(const Page& page, const RenderSettings& settings, intptr_t hDC,
                 const ZELM_RECT* dest, const ZELM_RECT* clip, int32_t rop);
@@ -16,4 +16,4 @@ ZELRESULT Paint(const Page& page, const RenderSettings& settings, intptr_t hDC,
 ZELRESULT TransformPoints(const Page& page, const RenderSettings& settings, const ZELM_RECT* rect,
                           ZELM_POINT* points, int32_t count, bool toClient);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -9,7 +9,7 @@
 #include "zelmdln/render/sample.h"
 #include "zelmdln/render/threshold.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 struct Sample {
@@ -200,4 +200,4 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
   }
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -3,8 +3,8 @@
 #include "zelmdln/render/job.h"
 #include "zelmdln/render/sink.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 void RenderGeneral(const Job& job, const Region& region, RegionSink& sink);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

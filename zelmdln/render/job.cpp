@@ -8,7 +8,7 @@
 #include "zelmdln/render/threshold.h"
 #include "zelmdln/zelmdln.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 const uint8_t kBayer8[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
                                {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
@@ -322,4 +322,4 @@ ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSe
   return ZEL_SUCCESS;
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -12,7 +12,7 @@
 #include "zelmdln/core/page.h"
 #include "zelmdln/core/settings.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
@@ -148,4 +148,4 @@ struct Job {
 ZELRESULT BuildJob(const Page& pageObject, const PageState& page, const RenderSettings& settings,
                    int32_t code, bool invertion, bool paletteOnly, Job* job);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 constexpr int kMaxThreads = 256;
@@ -119,4 +119,4 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& task) {
   if (batch->error) std::rethrow_exception(batch->error);
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 // Threads for a rendering whose settings leave the choice to the library: ZELMDLN_THREADS
 // when set (1 to 256), else the number of processors, at most 16.
@@ -16,4 +16,4 @@ int DefaultThreads();
 // one), after the other tasks have finished.
 void ParallelFor(int count, int threads, const std::function<void(int)>& task);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

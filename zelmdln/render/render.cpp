@@ -8,7 +8,7 @@
 #include "zelmdln/render/job.h"
 #include "zelmdln/render/pool.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 // The colours of the output codes: the palette of a palette output, the two colours of 1-bit
@@ -143,4 +143,4 @@ ZELRESULT RenderRect(const Page& page, const RenderSettings& settings, const ZEL
   return RenderInto(job, *rect, static_cast<uint8_t*>(buffer), iBpl);
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

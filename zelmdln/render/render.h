@@ -10,11 +10,11 @@
 #include "zelmdln/core/settings.h"
 #include "zelmdln/zelmdln.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 // `fill` (may be null) receives the colours of the output codes. Without a buffer only the
 // palette is filled.
 ZELRESULT RenderRect(const Page& page, const RenderSettings& settings, const ZELM_RECT* rect,
                      void* buffer, int32_t iBpl, bool invertion, int32_t format, Palette* fill);
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

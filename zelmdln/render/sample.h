@@ -7,7 +7,7 @@
 
 #include "zelmdln/render/job.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 inline bool IsBlack(const Job& j, int64_t px, int64_t py) {
   const uint8_t* row = j.page.Row(py);
@@ -70,4 +70,4 @@ inline PageBox ToPageBox(const Job& j, int64_t xa, int64_t xb, int64_t ya, int64
           o.flipY ? h - va : vb};
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

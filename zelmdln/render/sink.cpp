@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 void MergeBits(uint8_t* dst, int64_t offset, const uint8_t* src, int64_t nbits) {
   if (nbits <= 0) return;
@@ -62,4 +62,4 @@ RegionSink::RegionSink(const OutputTarget& target, int64_t column, int64_t width
   if (!direct_) scratch_.assign(static_cast<size_t>(rowBytes_ * kRowsAtOnce), 0);
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 struct Region {
   int64_t x0, x1, y0, y1;  // output pixels [x0, x1) x [y0, y1)
@@ -65,4 +65,4 @@ class RegionSink {
   std::vector<uint8_t> scratch_;
 };
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

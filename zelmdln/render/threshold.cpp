@@ -6,7 +6,7 @@
 
 #include "zelmdln/render/sample.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 Histogram ComputeHistogram(const Job& j) {
@@ -160,4 +160,4 @@ double SauvolaWindows::Level(int64_t cx, int64_t cy) {
   return mean * (1 + job_.sauvolaK * (deviation / 128 - 1));
 }
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

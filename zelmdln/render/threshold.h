@@ -9,7 +9,7 @@
 
 #include "zelmdln/render/job.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 // Black is below the returned level (0-256) of the page's raw luminance.
 int OtsuLevel(const Page& page, const Job& job);
@@ -34,4 +34,4 @@ class SauvolaWindows {
   std::vector<uint64_t> prefixSum_, prefixSquares_;
 };
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -12,7 +12,7 @@
 
 #include <immintrin.h>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 bool Applies(const Job& j) {
@@ -424,4 +424,4 @@ void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
 const Kernel kBilevelRows{"bilevel-rows", FitRows, RenderRows};
 const Kernel kBilevelTransposed{"bilevel-transposed", FitTransposed, RenderTransposed};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

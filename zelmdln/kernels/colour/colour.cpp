@@ -6,7 +6,7 @@
 
 #include "zelmdln/kernels/common.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 Region Fit(const Job& j, const Region& r) {
@@ -149,4 +149,4 @@ void RenderToColour(const Job& j, const Region& r, RegionSink& sink) {
 const Kernel kColourToGrey{"colour-to-grey", Fit, Render};
 const Kernel kToColour{"to-colour", FitToColour, RenderToColour};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -2,9 +2,9 @@
 
 #include "zelmdln/kernels/registry.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 extern const Kernel kColourToGrey;  // 24-bit to grey or 1 bit at scale 1
 extern const Kernel kToColour;      // bi-level, grey and 24-bit to 24-bit at scale 1
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -15,7 +15,7 @@
 
 #include <immintrin.h>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 bool GreyAtScaleOne(const Job& j) {
@@ -516,4 +516,4 @@ const Kernel kGreyReduce{"grey-reduce", FitReduce, RenderReduce};
 const Kernel kGreyThreshold{"grey-threshold", FitThreshold, RenderThreshold};
 const Kernel kGreyCopy{"grey-copy", FitCopy, RenderCopy};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

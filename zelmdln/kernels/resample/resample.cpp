@@ -17,7 +17,7 @@
 
 #include <immintrin.h>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 bool ColourSource(Source s) {
@@ -711,4 +711,4 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 
 const Kernel kResample{"resample", Fit, Render};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -2,8 +2,8 @@
 
 #include "zelmdln/kernels/registry.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 extern const Kernel kResample;  // any scale, orientations 1-4, separable box sums
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

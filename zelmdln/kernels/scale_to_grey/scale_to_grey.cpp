@@ -14,7 +14,7 @@
 
 #include <immintrin.h>
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 // Counting set bits of groups: Digits<k>[b] holds the number of set bits of each k-bit group
@@ -478,4 +478,4 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 const Kernel kScaleToGrey{"scale-to-grey", Fit, Render};
 const Kernel kScaleToGreyTurned{"scale-to-grey-turned", FitTurned, RenderTurned};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -2,9 +2,9 @@
 
 #include "zelmdln/kernels/registry.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 
 extern const Kernel kScaleToGrey;        // bi-level reduced by 2, 3 or 4 into grey
 extern const Kernel kScaleToGreyTurned;  // the same in orientations 5-8
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln

@@ -13,7 +13,7 @@
 
 #include "zelmdln/kernels/common.h"
 
-namespace zelm {
+namespace Zelkit::Mdln {
 namespace {
 
 constexpr int kBlockRows = RegionSink::kRowsAtOnce;  // output rows (page columns) per block
@@ -151,4 +151,4 @@ void RenderColour(const Job& j, const Region& r, RegionSink& sink) {
 const Kernel kGreyTurned{"grey-turned", FitGrey, RenderGrey};
 const Kernel kColourTurned{"colour-turned", FitColour, RenderColour};
 
-}  // namespace zelm
+}  // namespace Zelkit::Mdln
