@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_jpeg.h"
 #include "zeltiffn/formats/pdf/pdf_text_layer.h"
 #include "zeltiffn/formats/tiff/tiff_internal.h"
 
@@ -28,18 +29,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     out += digits[b & 15];
   }
   return out;
-}
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
 }
 
 }  // namespace

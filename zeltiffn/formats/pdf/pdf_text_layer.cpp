@@ -234,6 +234,7 @@ std::vector<FontObject> TextLayerFontObjects(int32_t first) {
   return objects;
 }
 
+// A font program written table after table: it reads best whole, beside the format it follows.
 std::vector<uint8_t> GlyphlessTrueTypeFont() {
   struct Table {
     const char* tag;
