@@ -204,6 +204,36 @@ std::string Number(double v) {
 }
 
 namespace {
+// A coordinate or zoom that is not a number (NaN: "keep the current one") is written null.
+std::string View(double v) {
+  return std::isfinite(v) ? Number(v) : "null";
+}
+}  // namespace
+
+std::string DestinationView(const ZelLinkDestPage& link) {
+  const ZelRect& r = link.Rect;
+  switch (link.eDisplayMode) {
+    case 1:
+      return "/Fit";
+    case 2:
+      return "/FitH " + View(r.dTop);
+    case 3:
+      return "/FitV " + View(r.dLeft);
+    case 4:
+      return "/FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " + View(r.dRight) + " " +
+             View(r.dTop);
+    case 5:
+      return "/FitB";
+    case 6:
+      return "/FitBH " + View(r.dTop);
+    case 7:
+      return "/FitBV " + View(r.dLeft);
+    default:
+      return "/XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom);
+  }
+}
+
+namespace {
 
 // The words a text recogniser attached to the page (their text form, pdf_text_layer.h).
 constexpr int32_t kTextWordsTag = 65442;
