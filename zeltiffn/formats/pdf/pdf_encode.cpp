@@ -194,13 +194,7 @@ std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
 }
 
 std::string Number(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
+  return PdfNumber(v, 4);
 }
 
 namespace {
