@@ -131,77 +131,87 @@ SyntheticPage::SyntheticPage(int widthMils, int heightMils, int xDpi, int yDpi, 
       xDpi_(xDpi),
       yDpi_(yDpi),
       options_(options) {
+  if (!options.blank) LayOutSheet(widthMils, heightMils, page, backSide);
+  IndexBoxesByBand();
+  ScatterSpecks(widthMils, heightMils, page, backSide);
+}
+
+// The frame, title and logo (front side), paragraphs of text, a grey ramp and the page number;
+// `page` and `backSide` seed the words so every sheet differs and comes again the same.
+void SyntheticPage::LayOutSheet(int widthMils, int heightMils, int page, bool backSide) {
   Random random(static_cast<uint32_t>(page) * 2u + (backSide ? 1u : 0u));
   const int margin = 500;
   const int left = margin + 250, right = widthMils - margin - 250;
   const int frame = 20;
   const int bottom = heightMils - margin - 900;
-  if (!options.blank) {
-    // Frame.
-    AddBox(margin, margin, widthMils - margin, margin + frame, 0, 0, 0);
-    AddBox(margin, heightMils - margin - frame, widthMils - margin, heightMils - margin, 0, 0, 0);
-    AddBox(margin, margin, margin + frame, heightMils - margin, 0, 0, 0);
-    AddBox(widthMils - margin - frame, margin, widthMils - margin, heightMils - margin, 0, 0, 0);
+  // Frame.
+  AddBox(margin, margin, widthMils - margin, margin + frame, 0, 0, 0);
+  AddBox(margin, heightMils - margin - frame, widthMils - margin, heightMils - margin, 0, 0, 0);
+  AddBox(margin, margin, margin + frame, heightMils - margin, 0, 0, 0);
+  AddBox(widthMils - margin - frame, margin, widthMils - margin, heightMils - margin, 0, 0, 0);
 
-    auto words = [&](int count) {
-      std::vector<std::string> list;
-      bool sentenceStart = true;
-      for (int i = 0; i < count; ++i) {
-        std::string word = kWordList[random.Next() % kWordCount];
-        if (sentenceStart) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        sentenceStart = random.Next() % 9 == 0 || i + 1 == count;
-        if (sentenceStart) word += '.';
-        list.push_back(word);
-      }
-      return list;
-    };
-    int y = margin + 350;
-    if (!backSide) {
-      // Title in blue, and a logo of three overlapping colour squares.
-      uint8_t blue[3] = {20, 40, 150};
-      std::vector<std::string> title = words(random.Between(3, 5));
-      title.back().pop_back();  // no full stop in a title
-      AddText(title, left, right - 1600, y + 250, 22, 400, blue, 1);
-      const int logo = 500, lx = right - logo - 400, ly = y - 150;
-      AddBox(lx, ly, lx + logo, ly + logo, 220, 30, 30);
-      AddBox(lx + 200, ly + 150, lx + 200 + logo, ly + 150 + logo, 30, 170, 60);
-      AddBox(lx + 400, ly + 300, lx + 400 + logo, ly + 300 + logo, 40, 60, 210);
-      y += 900;
+  auto words = [&](int count) {
+    std::vector<std::string> list;
+    bool sentenceStart = true;
+    for (int i = 0; i < count; ++i) {
+      std::string word = kWordList[random.Next() % kWordCount];
+      if (sentenceStart) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      sentenceStart = random.Next() % 9 == 0 || i + 1 == count;
+      if (sentenceStart) word += '.';
+      list.push_back(word);
     }
-    // Paragraphs of 11 point text.
-    uint8_t ink[3] = {kInk, kInk, kInk};
-    const int lineStep = 200;
-    int linesLeft = backSide ? 12 : 1 << 20;
-    y += lineStep;
-    while (y < bottom && linesLeft > 0) {
-      const int lines =
-          std::min({random.Between(4, 9), linesLeft, std::max(1, (bottom - y) / lineStep)});
-      const int next = AddText(words(lines * 11), left, right, y, 11, lineStep, ink, lines);
-      linesLeft -= lines;
-      y = next + 2 * lineStep;
-    }
-    // A grey ramp from black to white, then the page number.
-    AddBox(left, bottom + 150, right, bottom + 400, 0, 0, 0, true);
-    AddNumber(page, widthMils / 2, heightMils - margin - 380, 30);
+    return list;
+  };
+  int y = margin + 350;
+  if (!backSide) {
+    // Title in blue, and a logo of three overlapping colour squares.
+    uint8_t blue[3] = {20, 40, 150};
+    std::vector<std::string> title = words(random.Between(3, 5));
+    title.back().pop_back();  // no full stop in a title
+    AddText(title, left, right - 1600, y + 250, 22, 400, blue, 1);
+    const int logo = 500, lx = right - logo - 400, ly = y - 150;
+    AddBox(lx, ly, lx + logo, ly + logo, 220, 30, 30);
+    AddBox(lx + 200, ly + 150, lx + 200 + logo, ly + 150 + logo, 30, 170, 60);
+    AddBox(lx + 400, ly + 300, lx + 400 + logo, ly + 300 + logo, 40, 60, 210);
+    y += 900;
   }
+  // Paragraphs of 11 point text.
+  uint8_t ink[3] = {kInk, kInk, kInk};
+  const int lineStep = 200;
+  int linesLeft = backSide ? 12 : 1 << 20;
+  y += lineStep;
+  while (y < bottom && linesLeft > 0) {
+    const int lines =
+        std::min({random.Between(4, 9), linesLeft, std::max(1, (bottom - y) / lineStep)});
+    const int next = AddText(words(lines * 11), left, right, y, 11, lineStep, ink, lines);
+    linesLeft -= lines;
+    y = next + 2 * lineStep;
+  }
+  // A grey ramp from black to white, then the page number.
+  AddBox(left, bottom + 150, right, bottom + 400, 0, 0, 0, true);
+  AddNumber(page, widthMils / 2, heightMils - margin - 380, 30);
+}
 
+void SyntheticPage::IndexBoxesByBand() {
   bands_.resize(static_cast<size_t>((height_ + kBandRows - 1) / kBandRows));
   for (uint32_t i = 0; i < boxes_.size(); ++i) {
     const Box& box = boxes_[i];
     for (int band = box.y0 / kBandRows; band <= (box.y1 - 1) / kBandRows; ++band)
       bands_[static_cast<size_t>(band)].push_back(i);
   }
+}
 
+void SyntheticPage::ScatterSpecks(int widthMils, int heightMils, int page, bool backSide) {
   // Specks of dust and toner: up to 1/100 inch square, anywhere on the sheet.
   speckBands_.resize(bands_.size());
-  if (options.specksPerSquareInch > 0) {
+  if (options_.specksPerSquareInch > 0) {
     Random dust(static_cast<uint32_t>(page) * 7919u + (backSide ? 31u : 0u));
     const int64_t count =
-        static_cast<int64_t>(options.specksPerSquareInch) * widthMils / 1000 * heightMils / 1000;
+        static_cast<int64_t>(options_.specksPerSquareInch) * widthMils / 1000 * heightMils / 1000;
     for (int64_t i = 0; i < count; ++i) {
       Speck s{static_cast<int>(dust.Next() % static_cast<uint32_t>(width_)),
               static_cast<int>(dust.Next() % static_cast<uint32_t>(height_)),
-              std::max(1, dust.Between(1, 3) * xDpi / 300)};
+              std::max(1, dust.Between(1, 3) * xDpi_ / 300)};
       for (int band = s.y / kBandRows; band <= std::min(height_ - 1, s.y + s.size - 1) / kBandRows;
            ++band)
         speckBands_[static_cast<size_t>(band)].push_back(s);

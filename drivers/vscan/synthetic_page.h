@@ -48,6 +48,9 @@ class SyntheticPage {
     int glyph = -1;  // a glyph of the font drawn over the box, or a filled box
     double gx = 0, gy = 0, scaleX = 1, scaleY = 1;  // glyph origin (pixels) and master scale
   };
+  void LayOutSheet(int widthMils, int heightMils, int page, bool backSide);
+  void IndexBoxesByBand();
+  void ScatterSpecks(int widthMils, int heightMils, int page, bool backSide);
   void AddBox(int x0Mils, int y0Mils, int x1Mils, int y1Mils, uint8_t r, uint8_t g, uint8_t b,
               bool ramp = false);
   void AddNumber(int number, int centreXMils, int topMils, int dotMils);

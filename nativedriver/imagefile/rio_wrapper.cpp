@@ -89,13 +89,7 @@ intptr_t RIOWrapper::GetRIOTagValue() {
     record->seek = m_Seek->get();
     m_StructMemory = std::move(record);
   } catch (...) {
-    m_Create.reset();
-    m_Open.reset();
-    m_Close.reset();
-    m_Write.reset();
-    m_Read.reset();
-    m_Seek.reset();
-    m_Unlink.reset();
+    ReleaseCallbacks();
     throw;
   }
   return reinterpret_cast<intptr_t>(m_StructMemory.get());
@@ -104,6 +98,13 @@ intptr_t RIOWrapper::GetRIOTagValue() {
 void RIOWrapper::Dispose() {
   if (m_StructMemory == nullptr || m_Released) return;
   m_Released = true;
+  ReleaseCallbacks();
+  m_StructMemory.reset();
+  std::lock_guard lock(m_Mutex);
+  m_FileHandles.clear();
+}
+
+void RIOWrapper::ReleaseCallbacks() {
   m_Create.reset();
   m_Open.reset();
   m_Close.reset();
@@ -111,9 +112,6 @@ void RIOWrapper::Dispose() {
   m_Read.reset();
   m_Seek.reset();
   m_Unlink.reset();
-  m_StructMemory.reset();
-  std::lock_guard lock(m_Mutex);
-  m_FileHandles.clear();
 }
 
 int32_t RIOWrapper::GenerateFileHandle() {

@@ -43,6 +43,8 @@ class RIOWrapper {
   void Dispose();
 
  private:
+  // Frees the seven native-callable closures (the record that points at them stays).
+  void ReleaseCallbacks();
   using CreateFunc =
       Platform::NativeClosure<int32_t(const char16_t*, uint32_t, int32_t, int32_t, int32_t)>;
   using OpenFunc = CreateFunc;

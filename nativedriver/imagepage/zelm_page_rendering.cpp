@@ -40,6 +40,57 @@ std::unique_lock<ZelmSettings> LockIfGiven(ZelmSettings* settings) {
                              : std::unique_lock<ZelmSettings>();
 }
 
+// The region asked for (the whole page when empty); with `checkSize`, it must lie on the page
+// once moved by `offset`. The offset only takes part in this test; it does not move the region.
+Rectangle RequestedRegion(const Rectangle& rect, const Point& offset, int32_t pageWidth,
+                          int32_t pageHeight, bool checkSize) {
+  const Rectangle region = rect.IsEmpty() ? Rectangle(0, 0, pageWidth, pageHeight) : rect;
+  if (checkSize && (int64_t{region.Left()} + offset.X < 0 || int64_t{region.Top()} + offset.Y < 0 ||
+                    int64_t{offset.X} + region.Right() > pageWidth ||
+                    int64_t{offset.Y} + region.Bottom() > pageHeight)) {
+    throw InvalidArgumentException(strings::IncorrectRectangle());
+  }
+  if (region.Width <= 0 || region.Height <= 0) throw InvalidArgumentException("rectangle");
+  return region;
+}
+
+// Reads the output rectangle `out` band by band into the processor's buffer and hands each
+// band on; returns the bytes delivered.
+int64_t ReadBands(int32_t page, int32_t settingsHandle, IProcessor& processor, const RECT& out,
+                  const ColorFormat& colorFormat) {
+  const int32_t depth = ZelmPageWrapper::BitDepthOfPage(colorFormat);
+  // A processor's own line distance may be negative (rows running upward); bands are sized
+  // by its magnitude.
+  int64_t lineBytes = std::llabs(int64_t{processor.GetBytesPerLine()});
+  if (lineBytes == 0)
+    lineBytes = ZelmPageWrapper::GetBytesPerLine(depth, std::llabs(int64_t{out.right} - out.left));
+  if (lineBytes > kBandBufferBytes) throw ZelException(strings::ImageHasDimensionGreater32K());
+  const int64_t linesPerBand = std::max<int64_t>(1, kBandBufferBytes / lineBytes);
+  const int64_t further = std::llabs(int64_t{out.bottom} - out.top) / linesPerBand;
+  bool invert = false;
+  const int32_t code = ZelmPageWrapper::ColorFormatOfPage(colorFormat, invert);
+  processor.SetAllocatedBufferSize(kBandBufferBytes);
+
+  int64_t total = 0;
+  int64_t top = out.top;
+  int64_t bottom = int64_t{out.top} + linesPerBand;
+  for (int64_t i = 0; i <= further; ++i) {
+    bottom = std::min<int64_t>(bottom, out.bottom);
+    if (top == bottom) break;
+    const RECT band(out.left, static_cast<int32_t>(top), out.right, static_cast<int32_t>(bottom));
+    uint8_t* address = processor.GetPointerAtBuffer();
+    RetVal{Dln::ZelmRectGetEx(page, settingsHandle, 0, &band, address, processor.GetBytesPerLine(),
+                              invert ? 1 : 0, code)};
+    const int64_t lineDistance = processor.GetBytesPerLine();
+    const int64_t bytes = (bottom - top) * (lineDistance < 0 ? -lineBytes : lineBytes);
+    processor.Save(bytes);
+    total += std::llabs(bytes);
+    top += linesPerBand;
+    bottom += linesPerBand;
+  }
+  return total;
+}
+
 }  // namespace
 
 ColorFormat ZelmPageWrapper::GetTransformedColorFormat(const ColorFormat& colorFormat,
@@ -97,16 +148,7 @@ int64_t ZelmPageWrapper::GetRect(const Rectangle& rect, const Point& offset, Zel
 
     const int32_t pageWidth = Width();
     const int32_t pageHeight = Height();
-    const Rectangle region = rect.IsEmpty() ? Rectangle(0, 0, pageWidth, pageHeight) : rect;
-    if (bCheckRegionSize) {
-      // The offset only takes part in this test; it does not move the region.
-      if (int64_t{region.Left()} + offset.X < 0 || int64_t{region.Top()} + offset.Y < 0 ||
-          int64_t{offset.X} + region.Right() > pageWidth ||
-          int64_t{offset.Y} + region.Bottom() > pageHeight) {
-        throw InvalidArgumentException(strings::IncorrectRectangle());
-      }
-    }
-    if (region.Width <= 0 || region.Height <= 0) throw InvalidArgumentException("rectangle");
+    const Rectangle region = RequestedRegion(rect, offset, pageWidth, pageHeight, bCheckRegionSize);
 
     const RECT out = RECT::FromRectangle(
         TransformRectangle(region, offset, Platform::Size{pageWidth, pageHeight}, effective));
@@ -114,36 +156,8 @@ int64_t ZelmPageWrapper::GetRect(const Rectangle& rect, const Point& offset, Zel
     if (processor == nullptr) return GetByteCountOfRect(depth, out);
 
     processor->Configure(bufferColorFormat, out, XResolution(), YResolution());
-    // A processor's own line distance may be negative (rows running upward); bands are sized
-    // by its magnitude.
-    int64_t lineBytes = std::llabs(int64_t{processor->GetBytesPerLine()});
-    if (lineBytes == 0)
-      lineBytes = GetBytesPerLine(depth, std::llabs(int64_t{out.right} - out.left));
-    if (lineBytes > kBandBufferBytes) throw ZelException(strings::ImageHasDimensionGreater32K());
-    const int64_t linesPerBand = std::max<int64_t>(1, kBandBufferBytes / lineBytes);
-    const int64_t further = std::llabs(int64_t{out.bottom} - out.top) / linesPerBand;
-
-    bool invert = false;
-    const int32_t code = ColorFormatOfPage(bufferColorFormat, invert);
-    processor->SetAllocatedBufferSize(kBandBufferBytes);
-
-    int64_t total = 0;
-    int64_t top = out.top;
-    int64_t bottom = int64_t{out.top} + linesPerBand;
-    for (int64_t i = 0; i <= further; ++i) {
-      bottom = std::min<int64_t>(bottom, out.bottom);
-      if (top == bottom) break;
-      const RECT band(out.left, static_cast<int32_t>(top), out.right, static_cast<int32_t>(bottom));
-      uint8_t* address = processor->GetPointerAtBuffer();
-      RetVal{Dln::ZelmRectGetEx(m_ZelmPage, effective.SettingsHandle(), 0, &band, address,
-                                processor->GetBytesPerLine(), invert ? 1 : 0, code)};
-      const int64_t lineDistance = processor->GetBytesPerLine();
-      const int64_t bytes = (bottom - top) * (lineDistance < 0 ? -lineBytes : lineBytes);
-      processor->Save(bytes);
-      total += std::llabs(bytes);
-      top += linesPerBand;
-      bottom += linesPerBand;
-    }
+    const int64_t total =
+        ReadBands(m_ZelmPage, effective.SettingsHandle(), *processor, out, bufferColorFormat);
 
     std::unique_ptr<ZelmPalette> palette;
     if (bufferColorFormat.Photometric == ZelPhotometric::Palette) {

@@ -242,79 +242,84 @@ std::shared_ptr<IChoiceItem> ChoiceManager::GetTagChoice(TagId tagID) {
   RetVal{m_Driver, Native::ZelTagGetType(drv, tag, &type)};
   RetVal{m_Driver, Native::ZelChoiceGetFlags(drv, tag, &flags)};
 
-  if ((static_cast<uint32_t>(flags) & ZELCHOICEFLAG_LIST) != 0) {
-    switch (type) {
-      case ZelDflt::ZELTAG_BYTE:
-      case ZelDflt::ZELTAG_SHORT:
-      case ZelDflt::ZELTAG_LONG: {
-        if (count <= 0) return nullptr;
-        auto item = std::make_shared<ChoiceItem<int32_t>>();
-        for (int32_t i = 0; i < count; ++i) {
-          int32_t value = 0;
-          RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, i, &value)};
-          item->Values().push_back(value);
-        }
-        return item;
-      }
-      case ZelDflt::ZELTAG_ASCII: {
-        if (count <= 0) return nullptr;
-        auto item = std::make_shared<ChoiceItem<std::string>>();
-        for (int32_t i = 0; i < count; ++i) {
-          int32_t length = 0;
-          RetVal{m_Driver, Native::ZelChoiceGetAsciiLen(drv, tag, i, &length)};
-          if (length <= 0) {
-            item->Values().emplace_back();
-            continue;
-          }
-          PointerWrapper<char> buffer(static_cast<size_t>(length));
-          RetVal{m_Driver, Native::ZelChoiceGetAscii(drv, tag, i, buffer.Pointer(), length)};
-          item->Values().push_back(DecodeAnsi(buffer.Pointer(), buffer.Count()));
-        }
-        return item;
-      }
-      case ZelDflt::ZELTAG_RATIONAL: {
-        if (count <= 0) return nullptr;
-        auto item = std::make_shared<ChoiceItem<Rational>>();
-        for (int32_t i = 0; i < count; ++i) {
-          RAT value{};
-          RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, i, &value)};
-          item->Values().emplace_back(value.numerator, value.denominator);
-        }
-        return item;
-      }
-      default:
-        return nullptr;
-    }
-  }
-
-  if ((static_cast<uint32_t>(flags) & ZELCHOICEFLAG_RANGE) != 0) {
-    // The toolkit keeps a range's minimum, step and maximum at these indices.
-    constexpr int32_t kMinimum = 65535, kStep = 65533, kMaximum = 65534;
-    switch (type) {
-      case ZelDflt::ZELTAG_BYTE:
-      case ZelDflt::ZELTAG_SHORT:
-      case ZelDflt::ZELTAG_LONG: {
-        int32_t minimum = 0, step = 0, maximum = 0;
-        RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kMinimum, &minimum)};
-        RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kStep, &step)};
-        RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kMaximum, &maximum)};
-        return std::make_shared<IntRangeChoiceItem>(minimum, maximum, step);
-      }
-      case ZelDflt::ZELTAG_RATIONAL: {
-        RAT minimum{}, step{}, maximum{};
-        RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kMinimum, &minimum)};
-        RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kStep, &step)};
-        RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kMaximum, &maximum)};
-        return std::make_shared<RationalRangeChoiceItem>(
-            Rational(minimum.numerator, minimum.denominator),
-            Rational(maximum.numerator, maximum.denominator),
-            Rational(step.numerator, step.denominator));
-      }
-      default:
-        return nullptr;
-    }
-  }
+  if ((static_cast<uint32_t>(flags) & ZELCHOICEFLAG_LIST) != 0) return ListChoice(tag, type, count);
+  if ((static_cast<uint32_t>(flags) & ZELCHOICEFLAG_RANGE) != 0) return RangeChoice(tag, type);
   return nullptr;
+}
+
+std::shared_ptr<IChoiceItem> ChoiceManager::ListChoice(int32_t tag, int32_t type, int32_t count) {
+  ZelDrvHandle* drv = m_Driver->Record();
+  switch (type) {
+    case ZelDflt::ZELTAG_BYTE:
+    case ZelDflt::ZELTAG_SHORT:
+    case ZelDflt::ZELTAG_LONG: {
+      if (count <= 0) return nullptr;
+      auto item = std::make_shared<ChoiceItem<int32_t>>();
+      for (int32_t i = 0; i < count; ++i) {
+        int32_t value = 0;
+        RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, i, &value)};
+        item->Values().push_back(value);
+      }
+      return item;
+    }
+    case ZelDflt::ZELTAG_ASCII: {
+      if (count <= 0) return nullptr;
+      auto item = std::make_shared<ChoiceItem<std::string>>();
+      for (int32_t i = 0; i < count; ++i) {
+        int32_t length = 0;
+        RetVal{m_Driver, Native::ZelChoiceGetAsciiLen(drv, tag, i, &length)};
+        if (length <= 0) {
+          item->Values().emplace_back();
+          continue;
+        }
+        PointerWrapper<char> buffer(static_cast<size_t>(length));
+        RetVal{m_Driver, Native::ZelChoiceGetAscii(drv, tag, i, buffer.Pointer(), length)};
+        item->Values().push_back(DecodeAnsi(buffer.Pointer(), buffer.Count()));
+      }
+      return item;
+    }
+    case ZelDflt::ZELTAG_RATIONAL: {
+      if (count <= 0) return nullptr;
+      auto item = std::make_shared<ChoiceItem<Rational>>();
+      for (int32_t i = 0; i < count; ++i) {
+        RAT value{};
+        RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, i, &value)};
+        item->Values().emplace_back(value.numerator, value.denominator);
+      }
+      return item;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::shared_ptr<IChoiceItem> ChoiceManager::RangeChoice(int32_t tag, int32_t type) {
+  ZelDrvHandle* drv = m_Driver->Record();
+  // The toolkit keeps a range's minimum, step and maximum at these indices.
+  constexpr int32_t kMinimum = 65535, kStep = 65533, kMaximum = 65534;
+  switch (type) {
+    case ZelDflt::ZELTAG_BYTE:
+    case ZelDflt::ZELTAG_SHORT:
+    case ZelDflt::ZELTAG_LONG: {
+      int32_t minimum = 0, step = 0, maximum = 0;
+      RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kMinimum, &minimum)};
+      RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kStep, &step)};
+      RetVal{m_Driver, Native::ZelChoiceGetLong(drv, tag, kMaximum, &maximum)};
+      return std::make_shared<IntRangeChoiceItem>(minimum, maximum, step);
+    }
+    case ZelDflt::ZELTAG_RATIONAL: {
+      RAT minimum{}, step{}, maximum{};
+      RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kMinimum, &minimum)};
+      RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kStep, &step)};
+      RetVal{m_Driver, Native::ZelChoiceGetRational(drv, tag, kMaximum, &maximum)};
+      return std::make_shared<RationalRangeChoiceItem>(
+          Rational(minimum.numerator, minimum.denominator),
+          Rational(maximum.numerator, maximum.denominator),
+          Rational(step.numerator, step.denominator));
+    }
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace Zelkit::Drivers

@@ -33,6 +33,9 @@ class ChoiceManager {
   std::shared_ptr<IChoiceItem> GetTagChoice(TagId tagID);
 
  private:
+  // The driver's list of allowed values of `tag` (of toolkit value type `type`), or its range.
+  std::shared_ptr<IChoiceItem> ListChoice(int32_t tag, int32_t type, int32_t count);
+  std::shared_ptr<IChoiceItem> RangeChoice(int32_t tag, int32_t type);
   using ItemList = std::vector<std::shared_ptr<IChoiceItem>>;
 
   const ZelChoiceNode* NodeAt(int32_t number) const;

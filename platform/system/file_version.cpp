@@ -148,35 +148,43 @@ class ElfReader {
       if (!ReadTable(h.shoff, h.shentsize, 1, &first)) return ReadResult::kMalformed;
       count = is64_ ? U64(first.data() + 32) : U32(first.data() + 20);
     }
-    std::vector<uint8_t> table;
-    if (!ReadTable(h.shoff, h.shentsize, count, &table)) return ReadResult::kMalformed;
-    bool malformed = false;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint8_t* s = table.data() + i * h.shentsize;
-      if (U32(s + 4) != kElfNote) continue;
-      const uint64_t offset = is64_ ? U64(s + 24) : U32(s + 16);
-      const uint64_t size = is64_ ? U64(s + 32) : U32(s + 20);
-      const uint64_t align = is64_ ? U64(s + 48) : U32(s + 32);
-      const ReadResult r = FindInNotes(offset, size, align, desc);
-      if (r == ReadResult::kFound) return r;
-      malformed |= r == ReadResult::kMalformed;
-    }
-    return malformed ? ReadResult::kMalformed : ReadResult::kNoNote;
+    return FindInTable({h.shoff, h.shentsize, count, kElfNote, 4,
+                        is64_ ? FieldOffsets{24, 32, 48} : FieldOffsets{16, 20, 32}},
+                       desc);
   }
 
   ReadResult FindInSegments(const Header& h, std::vector<uint8_t>* desc) {
     if (h.phoff == 0 || h.phnum == 0) return ReadResult::kNoNote;
     if (h.phentsize < (is64_ ? 56u : 32u)) return ReadResult::kMalformed;
+    return FindInTable({h.phoff, h.phentsize, h.phnum, kLoadNote, 0,
+                        is64_ ? FieldOffsets{8, 32, 48} : FieldOffsets{4, 16, 28}},
+                       desc);
+  }
+
+  // Where a section or program header keeps the offset, size and alignment of its contents.
+  struct FieldOffsets {
+    uint64_t offset, size, align;
+  };
+  // One header table: its entries, the type that marks a note container and where the type is.
+  struct NoteTable {
+    uint64_t start, entrySize, count;
+    uint32_t noteType;
+    uint64_t typeAt;
+    FieldOffsets fields;
+  };
+
+  // Walks every note container of a section or program header table; a malformed container
+  // does not hide a good note in a later one.
+  ReadResult FindInTable(const NoteTable& t, std::vector<uint8_t>* desc) {
     std::vector<uint8_t> table;
-    if (!ReadTable(h.phoff, h.phentsize, h.phnum, &table)) return ReadResult::kMalformed;
+    if (!ReadTable(t.start, t.entrySize, t.count, &table)) return ReadResult::kMalformed;
+    const auto field = [this](const uint8_t* p) { return is64_ ? U64(p) : U32(p); };
     bool malformed = false;
-    for (uint64_t i = 0; i < h.phnum; ++i) {
-      const uint8_t* p = table.data() + i * h.phentsize;
-      if (U32(p) != kLoadNote) continue;
-      const uint64_t offset = is64_ ? U64(p + 8) : U32(p + 4);
-      const uint64_t size = is64_ ? U64(p + 32) : U32(p + 16);
-      const uint64_t align = is64_ ? U64(p + 48) : U32(p + 28);
-      const ReadResult r = FindInNotes(offset, size, align, desc);
+    for (uint64_t i = 0; i < t.count; ++i) {
+      const uint8_t* e = table.data() + i * t.entrySize;
+      if (U32(e + t.typeAt) != t.noteType) continue;
+      const ReadResult r = FindInNotes(field(e + t.fields.offset), field(e + t.fields.size),
+                                       field(e + t.fields.align), desc);
       if (r == ReadResult::kFound) return r;
       malformed |= r == ReadResult::kMalformed;
     }

@@ -148,6 +148,48 @@ struct InstallCase {
   std::string out;           // expected in the conversation
 };
 
+// Runs `zelkit install` as the case says and checks the conversation, what is installed and
+// the model recorded.
+void ExpectInstall(const InstallCase& c) {
+  ToolSandbox sandbox;
+  const std::string directory = sandbox.Path("drivers");
+  std::filesystem::create_directory(directory);
+  if (!c.installed.empty()) std::filesystem::copy_file(c.installed, directory + "/installable.zdr");
+  sandbox.environment["ZELKIT_DRIVER_DIR"] = directory;
+  sandbox.input = c.typed;
+  sandbox.inputIsTerminal = c.options.empty();
+
+  std::vector<std::string> args = {"install", c.file};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  ToolResult r = sandbox.Run(args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  // The questions are on standard error, what the installer shows on standard output.
+  EXPECT_NE((r.err + r.out).find(c.out), std::string::npos) << r.err << r.out;
+  // Standard error holds the questions; a failure adds its one line at the end.
+  if (c.status != 0) {
+    EXPECT_NE(r.err.find("zelkit: " + c.file + ": "), std::string::npos) << r.err;
+  }
+
+  // What is installed is what `zelkit drivers` lists; no temporary file is left behind.
+  const std::string listed = sandbox.Run({"drivers"}).out;
+  if (c.versionAfter.empty()) {
+    EXPECT_FALSE(FileExists(directory + "/installable.zdr"));
+    EXPECT_EQ(listed.find("installable"), std::string::npos) << listed;
+  } else {
+    EXPECT_NE(listed.find("installable  " + c.versionAfter + "  " + directory), std::string::npos)
+        << listed;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory),
+                          std::filesystem::directory_iterator()),
+            c.versionAfter.empty() ? 0 : 1);
+  const std::string settings = ReadFile(sandbox.Path(".settings-toolkit.ini"));
+  if (c.model.empty()) {
+    EXPECT_EQ(settings.find("Model="), std::string::npos) << settings;
+  } else {
+    EXPECT_NE(settings.find("Model=" + c.model), std::string::npos) << settings;
+  }
+}
+
 TEST(ZelkitInstall, AsksOnTheTerminalAndInstallsOnlyWhatTheAnswersSay) {
   const InstallCase cases[] = {
       {"yes answers everything",
@@ -217,44 +259,7 @@ TEST(ZelkitInstall, AsksOnTheTerminalAndInstallsOnlyWhatTheAnswersSay) {
   };
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolSandbox sandbox;
-    const std::string directory = sandbox.Path("drivers");
-    std::filesystem::create_directory(directory);
-    if (!c.installed.empty())
-      std::filesystem::copy_file(c.installed, directory + "/installable.zdr");
-    sandbox.environment["ZELKIT_DRIVER_DIR"] = directory;
-    sandbox.input = c.typed;
-    sandbox.inputIsTerminal = c.options.empty();
-
-    std::vector<std::string> args = {"install", c.file};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    ToolResult r = sandbox.Run(args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    // The questions are on standard error, what the installer shows on standard output.
-    EXPECT_NE((r.err + r.out).find(c.out), std::string::npos) << r.err << r.out;
-    // Standard error holds the questions; a failure adds its one line at the end.
-    if (c.status != 0) {
-      EXPECT_NE(r.err.find("zelkit: " + c.file + ": "), std::string::npos) << r.err;
-    }
-
-    // What is installed is what `zelkit drivers` lists; no temporary file is left behind.
-    const std::string listed = sandbox.Run({"drivers"}).out;
-    if (c.versionAfter.empty()) {
-      EXPECT_FALSE(FileExists(directory + "/installable.zdr"));
-      EXPECT_EQ(listed.find("installable"), std::string::npos) << listed;
-    } else {
-      EXPECT_NE(listed.find("installable  " + c.versionAfter + "  " + directory), std::string::npos)
-          << listed;
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory),
-                            std::filesystem::directory_iterator()),
-              c.versionAfter.empty() ? 0 : 1);
-    const std::string settings = ReadFile(sandbox.Path(".settings-toolkit.ini"));
-    if (c.model.empty()) {
-      EXPECT_EQ(settings.find("Model="), std::string::npos) << settings;
-    } else {
-      EXPECT_NE(settings.find("Model=" + c.model), std::string::npos) << settings;
-    }
+    ExpectInstall(c);
   }
 }
 

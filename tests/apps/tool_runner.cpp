@@ -124,8 +124,7 @@ ToolResult ToolSandbox::RunProgram(const std::string& program,
   return Spawn(program, args, nullptr);
 }
 
-ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std::string>& args,
-                              const std::function<int(const std::string&)>& onOutput) const {
+std::vector<std::string> ToolSandbox::ChildEnvironment() const {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -139,19 +138,11 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
 
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return envStrings;
+}
 
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  // Standard input, made before the child starts and filled with what is typed into it.
+int ToolSandbox::OpenInput(int& terminal) const {
   int inputFd = -1;
-  int terminal = -1;  // the terminal's other side, open until the child ends
   if (inputIsTerminal) {
     OpenTerminal(terminal, inputFd);
     const std::string typed = input + (inputEnds ? "\x04" : "");  // ^D: an end of input
@@ -166,33 +157,25 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
     if (!written) throw std::runtime_error("writing the input failed");
     inputFd = inPipe[0];
   }
+  return inputFd;
+}
 
-  // errPipe[0] is read, errPipe[1] is the child's standard error: a pipe or a terminal.
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (errIsTerminal) {
-    OpenTerminal(errPipe[0], errPipe[1]);
-  } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
-    int in = inputFd >= 0 ? inputFd : ::open("/dev/null", O_RDONLY);
-    if (in >= 0) ::dup2(in, STDIN_FILENO);
-    if (::chdir(m_Dir.c_str()) != 0) ::_exit(127);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (inputFd >= 0) ::close(inputFd);
+namespace {
 
-  ToolResult result;
+// Pointers for execve into strings that outlive the call, ending in null.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads the child's standard output and error until both end (or a minute has passed, when
+// the child is killed); `onOutput` sees all output so far and may ask for a signal once.
+void CollectOutput(pid_t pid, int outFd, int errFd,
+                   const std::function<int(const std::string&)>& onOutput, ToolResult& result) {
   bool signalled = false;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (open > 0) {
@@ -223,6 +206,48 @@ ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std:
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+}
+
+}  // namespace
+
+ToolResult ToolSandbox::Spawn(const std::string& program, const std::vector<std::string>& args,
+                              const std::function<int(const std::string&)>& onOutput) const {
+  std::vector<std::string> envStrings = ChildEnvironment();
+  std::vector<char*> envp = NullTerminated(envStrings);
+
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = NullTerminated(argStrings);
+
+  // Standard input, made before the child starts and filled with what is typed into it.
+  int terminal = -1;  // the terminal's other side, open until the child ends
+  const int inputFd = OpenInput(terminal);
+
+  // errPipe[0] is read, errPipe[1] is the child's standard error: a pipe or a terminal.
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (errIsTerminal) {
+    OpenTerminal(errPipe[0], errPipe[1]);
+  } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    int in = inputFd >= 0 ? inputFd : ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    if (::chdir(m_Dir.c_str()) != 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (inputFd >= 0) ::close(inputFd);
+
+  ToolResult result;
+  CollectOutput(pid, outPipe[0], errPipe[0], onOutput, result);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (terminal >= 0) ::close(terminal);

@@ -54,6 +54,11 @@ class ToolSandbox {
   bool errIsTerminal = false;
 
  private:
+  // The environment of a run: ours without tracing, the sandbox's settings files, then
+  // `environment`, as NAME=value strings.
+  std::vector<std::string> ChildEnvironment() const;
+  // The child's standard input (-1: /dev/null); `terminal` gets the terminal's other side.
+  int OpenInput(int& terminal) const;
   ToolResult Spawn(const std::string& program, const std::vector<std::string>& args,
                    const std::function<int(const std::string&)>& onOutput) const;
   std::string m_Dir;

@@ -154,6 +154,44 @@ TEST(Concurrency, OneSettingsObjectSharedByRenderingThreads) {
   EXPECT_EQ(ZelmPageFree(page), 0);
 }
 
+// Sets a tag of a tag list, adding it first where the list has none.
+void SetTag(int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
+  int32_t tag = ZeltListFind(list, id);
+  if (tag <= 0) {
+    tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
+    ZeltListInsert(list, tag);
+  }
+  ZeltTagSetData(tag, 0, type, count, data);
+}
+
+ZELIFDOC OpenDocument(ZELIFENV env, const std::string& path, int32_t attributes) {
+  ZELIFDOC doc = 0;
+  EXPECT_EQ(ZelIFNew(&doc, env), 0);
+  SetTag(ZelIFDocTags(doc), ZEL_IF_TAG_FILENAME, ZELT_ASCII, path.c_str(), 0);
+  SetTag(ZelIFDocTags(doc), ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
+  EXPECT_EQ(ZelIFDocOpen(doc), 0);
+  return doc;
+}
+
+// Appends `pages` 8-bit grey pages, page p of one level throughout (p * 15).
+void WriteLevelPages(ZELIFDOC doc, int32_t pages, int32_t width, int32_t height) {
+  for (int32_t p = 0; p < pages; ++p) {
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc, &page, -1, ZEL_IF_PAGE_WRITE), 0);
+    const int32_t tags = ZelIFPageTags(page);
+    const int16_t eight = 8, one = 1, black = 1, none = 1;
+    SetTag(tags, 256, ZELT_LONG, &width, 1);
+    SetTag(tags, 257, ZELT_LONG, &height, 1);
+    SetTag(tags, 258, ZELT_SHORT, &eight, 1);
+    SetTag(tags, 277, ZELT_SHORT, &one, 1);
+    SetTag(tags, 262, ZELT_SHORT, &black, 1);
+    SetTag(tags, 259, ZELT_SHORT, &none, 1);
+    std::vector<uint8_t> rows(width * height, static_cast<uint8_t>(p * 15));
+    ASSERT_EQ(ZelIFPageWriteRows(page, 0, height, rows.data(), width), height);
+    ASSERT_EQ(ZelIFPageClose(page), 0);
+  }
+}
+
 // One document: threads read its pages one by one while another deletes and moves pages
 // through the same handle. Reads see a whole page or a typed failure (a page that is gone).
 TEST(Concurrency, ReadersOfADocumentWhilePagesAreDeletedAndMoved) {
@@ -162,44 +200,14 @@ TEST(Concurrency, ReadersOfADocumentWhilePagesAreDeletedAndMoved) {
   ZELIFENV env = 0;
   ASSERT_EQ(ZelIFEnvNew(&env), 0);
   ZelIFEnvAdd(env, "*");
-  auto setTag = [](int32_t list, int32_t id, int32_t type, const void* data, int32_t count) {
-    int32_t tag = ZeltListFind(list, id);
-    if (tag <= 0) {
-      tag = ZeltTagNew(id, type, ZELT_FLAG_WRITE);
-      ZeltListInsert(list, tag);
-    }
-    ZeltTagSetData(tag, 0, type, count, data);
-  };
-  auto open = [&](int32_t attributes) {
-    ZELIFDOC doc = 0;
-    EXPECT_EQ(ZelIFNew(&doc, env), 0);
-    setTag(ZelIFDocTags(doc), ZEL_IF_TAG_FILENAME, ZELT_ASCII, path.c_str(), 0);
-    setTag(ZelIFDocTags(doc), ZEL_IF_TAG_OPENATTR, ZELT_LONG, &attributes, 1);
-    EXPECT_EQ(ZelIFDocOpen(doc), 0);
-    return doc;
-  };
   constexpr int32_t kPages = 16, kWidth = 64, kHeight = 48;
   {
-    const ZELIFDOC doc = open(ZEL_IF_OPEN_CREATE);
-    for (int32_t p = 0; p < kPages; ++p) {
-      int32_t page = 0;
-      ASSERT_EQ(ZelIFPageOpen(doc, &page, -1, ZEL_IF_PAGE_WRITE), 0);
-      const int32_t tags = ZelIFPageTags(page);
-      const int16_t eight = 8, one = 1, black = 1, none = 1;
-      setTag(tags, 256, ZELT_LONG, &kWidth, 1);
-      setTag(tags, 257, ZELT_LONG, &kHeight, 1);
-      setTag(tags, 258, ZELT_SHORT, &eight, 1);
-      setTag(tags, 277, ZELT_SHORT, &one, 1);
-      setTag(tags, 262, ZELT_SHORT, &black, 1);
-      setTag(tags, 259, ZELT_SHORT, &none, 1);
-      std::vector<uint8_t> rows(kWidth * kHeight, static_cast<uint8_t>(p * 15));
-      ASSERT_EQ(ZelIFPageWriteRows(page, 0, kHeight, rows.data(), kWidth), kHeight);
-      ASSERT_EQ(ZelIFPageClose(page), 0);
-    }
+    const ZELIFDOC doc = OpenDocument(env, path, ZEL_IF_OPEN_CREATE);
+    ASSERT_NO_FATAL_FAILURE(WriteLevelPages(doc, kPages, kWidth, kHeight));
     ZelIFDocClose(doc);
     ZelIFFree(doc);
   }
-  const ZELIFDOC doc = open(ZEL_IF_OPEN_WRITE);
+  const ZELIFDOC doc = OpenDocument(env, path, ZEL_IF_OPEN_WRITE);
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, untyped{0}, torn{0};
   std::vector<std::thread> readers;

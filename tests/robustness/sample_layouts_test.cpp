@@ -27,7 +27,31 @@ uint16_t Half(float value) {
                                static_cast<uint16_t>((mantissa * 2 - 1) * 1024));
 }
 
-TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormats) {
+struct LayoutCase {
+  const char* name;
+  TestPage page;
+  int32_t colorFormat;
+  std::vector<uint8_t> rows;
+};
+
+// Each page, written as a one-page TIFF file, reads back in the case's format with its rows.
+void ExpectReadAs(const std::vector<LayoutCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = TempFile("layout.tif");
+    ASSERT_TRUE(WriteTiff(path.string(), {c.page}));
+    const DocumentOutcome outcome = ReadDocument(path, 1, true);
+    fs::remove(path);
+    ASSERT_EQ(outcome.code, 0);
+    ASSERT_EQ(outcome.pages.size(), 1u);
+    const PageOutcome& page = outcome.pages[0];
+    ASSERT_EQ(page.code, 0) << page.failure;
+    EXPECT_EQ(page.colorFormat, c.colorFormat);
+    EXPECT_EQ(page.rows, c.rows);
+  }
+}
+
+TEST(SampleLayouts, DeepAndSignedIntegerSamplesReadAsPageFormats) {
   TestPage grey16 = GrayPage(4, 2);
   grey16.bitsPerSample = 16;
   grey16.rows = SampleBytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
@@ -55,6 +79,25 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   int16Range.sMax = 1000;
   int16Range.rows = SampleBytes<int16_t>({-1000, 0, 1000, 2000, -2000, 500, -500, 1});
 
+  ExpectReadAs({
+      {"16-bit grey keeps its high byte",
+       grey16,
+       ZEL_IF_CF_GRAY8,
+       {0, 0, 0x80, 0xFF, 0x12, 0xAB, 0x7F, 0x01}},
+      {"2-bit grey spreads its levels", grey2, ZEL_IF_CF_GRAY8, {0, 85, 170, 255, 255, 170, 85, 0}},
+      {"48-bit colour keeps the high bytes", rgb48, ZEL_IF_CF_RGB24, {0xFF, 0x80, 0x00}},
+      {"signed samples span their range",
+       int8,
+       ZEL_IF_CF_GRAY8,
+       {0, 127, 128, 255, 192, 64, 129, 130}},
+      {"signed samples by SMin and SMax",
+       int16Range,
+       ZEL_IF_CF_GRAY8,
+       {0, 128, 255, 255, 0, 191, 64, 128}},
+  });
+}
+
+TEST(SampleLayouts, FloatingPointCmykAndPaletteSamplesReadAsPageFormats) {
   TestPage float32 = GrayPage(4, 2);
   float32.bitsPerSample = 32;
   float32.sampleFormat = SAMPLEFORMAT_IEEEFP;
@@ -86,26 +129,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
   palette16.colorMap[65536 + 3] = 0x8000;  // green of entry 3
   palette16.rows = SampleBytes<uint16_t>({40000, 3});
 
-  const struct {
-    const char* name;
-    TestPage page = GrayPage(4, 2);
-    int32_t colorFormat;
-    std::vector<uint8_t> rows;
-  } cases[] = {
-      {"16-bit grey keeps its high byte",
-       grey16,
-       ZEL_IF_CF_GRAY8,
-       {0, 0, 0x80, 0xFF, 0x12, 0xAB, 0x7F, 0x01}},
-      {"2-bit grey spreads its levels", grey2, ZEL_IF_CF_GRAY8, {0, 85, 170, 255, 255, 170, 85, 0}},
-      {"48-bit colour keeps the high bytes", rgb48, ZEL_IF_CF_RGB24, {0xFF, 0x80, 0x00}},
-      {"signed samples span their range",
-       int8,
-       ZEL_IF_CF_GRAY8,
-       {0, 127, 128, 255, 192, 64, 129, 130}},
-      {"signed samples by SMin and SMax",
-       int16Range,
-       ZEL_IF_CF_GRAY8,
-       {0, 128, 255, 255, 0, 191, 64, 128}},
+  ExpectReadAs({
       {"32-bit floating point from 0 to 1",
        float32,
        ZEL_IF_CF_GRAY8,
@@ -117,20 +141,7 @@ TEST(SampleLayouts, DeepSignedFloatingPointCmykAndPaletteSamplesReadAsPageFormat
        palette16,
        ZEL_IF_CF_RGB24,
        {255, 0, 0, 0, 128, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = TempFile("layout.tif");
-    ASSERT_TRUE(WriteTiff(path.string(), {c.page}));
-    const DocumentOutcome outcome = ReadDocument(path, 1, true);
-    fs::remove(path);
-    ASSERT_EQ(outcome.code, 0);
-    ASSERT_EQ(outcome.pages.size(), 1u);
-    const PageOutcome& page = outcome.pages[0];
-    ASSERT_EQ(page.code, 0) << page.failure;
-    EXPECT_EQ(page.colorFormat, c.colorFormat);
-    EXPECT_EQ(page.rows, c.rows);
-  }
+  });
 }
 
 TEST(SampleLayouts, RefusalsNameTheFeature) {

@@ -230,6 +230,7 @@ struct Mutation {
   _exit(0);
 }
 
+// A table of damages, one row each, and the one loop that applies them: it reads best whole.
 TEST_F(DriverFilesTest, DamagedCopiesOfADriverAreListedAndRefusedWithoutACrash) {
   const std::vector<Mutation> mutations = {
       {"relocation table moved by 0x100000",

@@ -238,6 +238,25 @@ ReadPage ReadFirstPage(const fs::path& path) {
   return out;
 }
 
+// The document's first page has the colour format, 300 dpi and the rows given (the pad bits
+// at the end of a 1-bit row aside).
+void ExpectFirstPageShows(Document& read, int32_t colorFormat, std::vector<uint8_t> expected) {
+  int32_t page = 0;
+  ASSERT_EQ(ZelIFPageOpen(read.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+  ZelIFPageInfo info{};
+  std::vector<uint8_t> rows = ReadAllRows(page, &info);
+  ZelIFPageClose(page);
+  EXPECT_EQ(info.colorFormat, colorFormat);
+  EXPECT_EQ(info.xResolution, 300);
+  if (info.bitsPerSample == 1) {
+    for (int32_t y = 0; y < info.height; ++y) {
+      rows[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
+      expected[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
+    }
+  }
+  EXPECT_EQ(rows, expected);
+}
+
 TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "needs qpdf";
   TempDir dir;
@@ -283,21 +302,7 @@ TEST(PdfPassThrough, StoredStripsGoIntoPdfAsTheyAreAndOthersAreRefused) {
     RunTool("qpdf --check '" + pdf.string() + "'");
     Document read;
     ASSERT_EQ(read.Open(pdf, ZEL_IF_OPEN_READ), 0);
-    int32_t page = 0;
-    ASSERT_EQ(ZelIFPageOpen(read.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
-    ZelIFPageInfo info{};
-    std::vector<uint8_t> rows = ReadAllRows(page, &info);
-    EXPECT_EQ(info.colorFormat, c.colorFormat);
-    EXPECT_EQ(info.xResolution, 300);
-    std::vector<uint8_t> expected = original.rows;
-    if (info.bitsPerSample == 1) {
-      for (int32_t y = 0; y < info.height; ++y) {
-        rows[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
-        expected[(y + 1) * info.bytesPerRow - 1] &= 0xF8;
-      }
-    }
-    EXPECT_EQ(rows, expected);
-    ZelIFPageClose(page);
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstPageShows(read, c.colorFormat, original.rows));
     // And from that PDF into another one, the same data again.
     Document again;
     ASSERT_EQ(again.Open(back, ZEL_IF_OPEN_CREATE, ZEL_IF_FILETYPE_PDF), 0);

@@ -121,10 +121,7 @@ void ParseItems(ByteReader& r, std::vector<Item>& out, int depth, size_t& total)
 
 template <class Body>
 int32_t Locked(Body&& body) {
-  return Guard([&] {
-    std::lock_guard lock(TheStore().mutex);
-    return body();
-  });
+  return GuardedUnder(TheStore().mutex, std::forward<Body>(body));
 }
 
 }  // namespace

@@ -313,6 +313,12 @@ int32_t WithPage(int32_t handle, Body&& body) {
   });
 }
 
+void CheckPageRange(int32_t firstPage, int32_t lastPage, int32_t count) {
+  if (firstPage < 0 || firstPage > lastPage || lastPage >= count)
+    Fail(ZEL_ERR_PARAM, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
+                            " not in a document of " + std::to_string(count));
+}
+
 }  // namespace
 
 bool DocumentLastError(intptr_t handle, LastError* out) {
@@ -379,9 +385,7 @@ int32_t ZelIFDocPageDelete(ZELIFDOC doc, int32_t firstPage, int32_t lastPage) {
   return WithDocument(doc, [&](Document& d, Notes& notes) {
     FormatFile& file = WritableFile(d);
     const int32_t count = file.PageCount();
-    if (firstPage < 0 || firstPage > lastPage || lastPage >= count)
-      Fail(ZEL_ERR_PARAM, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
-                              " not in a document of " + std::to_string(count));
+    CheckPageRange(firstPage, lastPage, count);
     ClosePagesForRewrite(d);
     file.DeletePages(firstPage, lastPage);
     NoteDelete(d, notes, firstPage, lastPage);
@@ -393,9 +397,7 @@ int32_t ZelIFDocPageMove(ZELIFDOC doc, int32_t firstPage, int32_t lastPage, int3
   return WithDocument(doc, [&](Document& d, Notes& notes) {
     FormatFile& file = WritableFile(d);
     const int32_t count = file.PageCount();
-    if (firstPage < 0 || firstPage > lastPage || lastPage >= count)
-      Fail(ZEL_ERR_PARAM, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
-                              " not in a document of " + std::to_string(count));
+    CheckPageRange(firstPage, lastPage, count);
     if (dest < 0 || dest > count - (lastPage - firstPage + 1))
       Fail(ZEL_ERR_PARAM, "move destination out of range");
     if (dest != firstPage) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,16 @@ using CAbi::Guard;
 
 [[noreturn]] inline void Fail(int32_t code, std::string text) {
   throw Error(code, std::move(text));
+}
+
+// Runs `body` in Guard while holding `mutex`: the entry points of a store of handles that one
+// lock keeps.
+template <class Body>
+int32_t GuardedUnder(std::mutex& mutex, Body&& body) {
+  return Guard([&] {
+    std::lock_guard lock(mutex);
+    return body();
+  });
 }
 
 // The last failure on an environment or document.

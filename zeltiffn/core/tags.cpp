@@ -238,10 +238,7 @@ void SetData(TagValue& v, int32_t index, int32_t type, int32_t count, const void
 
 template <class Body>
 int32_t Locked(Body&& body) {
-  return Guard([&] {
-    std::lock_guard lock(TheStore().mutex);
-    return body();
-  });
+  return GuardedUnder(TheStore().mutex, std::forward<Body>(body));
 }
 
 }  // namespace

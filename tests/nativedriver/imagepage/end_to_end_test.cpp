@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,65 @@ class EndToEndTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// Describes `page` as the TIFF page and stores its rows.
+void LoadPage(ZelmPageWrapper& page, const TiffPage& tiff) {
+  page.SetWidth(static_cast<int32_t>(tiff.width));
+  page.SetBitsPerSample(tiff.bitsPerSample);
+  page.SetSamplesPerPixel(tiff.samplesPerPixel);
+  page.SetPhotometric(static_cast<ZelPhotometric>(tiff.photometric));
+  page.SetXResolution(Rational(static_cast<int32_t>(tiff.xResolution), 1));
+  page.SetYResolution(Rational(static_cast<int32_t>(tiff.yResolution), 1));
+  page.Store(tiff.rows);
+}
+
+// The library's own quarter-scale smoothed rendering of the whole page, 4-bit grey, white as 0.
+void RenderQuarterGray4(const ZelmPageWrapper& page, int width, int height,
+                        std::vector<uint8_t>& out) {
+  int32_t native = 0;
+  ASSERT_GE(SettingsDln::ZelmSettingsNew(&native, 1), 0);
+  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALE_X, 0, 0, 0x40001), 0);
+  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALE_Y, 0, 0, 0x40001), 0);
+  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALING_EX, 0, 0, 500), 0);
+  out.assign(size_t((width + 1) / 2) * height, 0);
+  const ZELM_RECT whole{0, 0, width, height};
+  ASSERT_GE(ZelmPageWrapper::ZelmDln::ZelmRectGetEx(page.ZelmPageHandle(), native, 0, &whole,
+                                                    out.data(), 0, 1, ZELM_COLOR_GRAY4),
+            0);
+  SettingsDln::ZelmSettingsFree(native);
+}
+
+// Draws the page into a device context and has the library paint it into another: both show
+// the same pixels, at the grey levels `shade` gives.
+void ExpectPaintShows(ZelmPageWrapper& page, ZelmSettings& settings, int width, int height,
+                      const std::function<uint8_t(int, int)>& shade) {
+  const ZELM_RECT whole{0, 0, width, height};
+  const Platform::HDC dc = DeviceContext::Create(width, height);
+  const Platform::HDC own = DeviceContext::Create(width, height);
+  ASSERT_NE(dc, 0);
+  ASSERT_NE(own, 0);
+  page.Draw(dc, Point{0, 0}, Rectangle(0, 0, width, height), Rectangle(), &settings);
+  ASSERT_GE(ZelmPageWrapper::ZelmDln::ZelmRectPaint(0, own, page.ZelmPageHandle(),
+                                                    settings.SettingsHandle(), 0, &whole, nullptr,
+                                                    nullptr, 0, 0, 0, 0),
+            0);
+  Platform::Surface drawn{}, painted{};
+  ASSERT_TRUE(DeviceContext::Lookup(dc, &drawn));
+  ASSERT_TRUE(DeviceContext::Lookup(own, &painted));
+  int paintMismatches = 0, levelMismatches = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = drawn.pixels + y * drawn.stride + x * 3;
+      const uint8_t* q = painted.pixels + y * painted.stride + x * 3;
+      paintMismatches += !(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]);
+      levelMismatches += std::abs(p[0] - shade(x, y)) > 17;
+    }
+  }
+  EXPECT_EQ(paintMismatches, 0);
+  EXPECT_EQ(levelMismatches, 0);
+  DeviceContext::Release(dc);
+  DeviceContext::Release(own);
+}
+
 TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
   const TiffPage source = BilevelPage(400, 240);
   const std::string file = MultiPageTiff(source, GreyPage(64, 32));
@@ -143,13 +203,7 @@ TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
   ASSERT_EQ(tiff.rows, source.rows);
 
   ZelmPageWrapper page;
-  page.SetWidth(static_cast<int32_t>(tiff.width));
-  page.SetBitsPerSample(tiff.bitsPerSample);
-  page.SetSamplesPerPixel(tiff.samplesPerPixel);
-  page.SetPhotometric(static_cast<ZelPhotometric>(tiff.photometric));
-  page.SetXResolution(Rational(static_cast<int32_t>(tiff.xResolution), 1));
-  page.SetYResolution(Rational(static_cast<int32_t>(tiff.yResolution), 1));
-  page.Store(tiff.rows);
+  LoadPage(page, tiff);
   ASSERT_EQ(page.Height(), 240);
 
   ZelmSettings settings;
@@ -159,18 +213,9 @@ TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
   const int width = 100, height = 60;
 
   // The library's own rendering: the whole output at once, 4-bit grey, white as 0.
-  int32_t native = 0;
-  ASSERT_GE(SettingsDln::ZelmSettingsNew(&native, 1), 0);
-  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALE_X, 0, 0, 0x40001), 0);
-  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALE_Y, 0, 0, 0x40001), 0);
-  ASSERT_GE(SettingsDln::ZelmSettingsSet(native, SettingsDln::TAG_SCALING_EX, 0, 0, 500), 0);
   const int rowBytes = (width + 1) / 2;
-  std::vector<uint8_t> reference(size_t(rowBytes) * height);
-  const ZELM_RECT whole{0, 0, width, height};
-  ASSERT_GE(ZelmPageWrapper::ZelmDln::ZelmRectGetEx(page.ZelmPageHandle(), native, 0, &whole,
-                                                    reference.data(), 0, 1, ZELM_COLOR_GRAY4),
-            0);
-  SettingsDln::ZelmSettingsFree(native);
+  std::vector<uint8_t> reference;
+  ASSERT_NO_FATAL_FAILURE(RenderQuarterGray4(page, width, height, reference));
   const auto level = [&](int x, int y) {
     const uint8_t byte = reference[size_t(y) * rowBytes + x / 2];
     return x % 2 == 0 ? byte >> 4 : byte & 0x0F;
@@ -219,31 +264,7 @@ TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
 
   // Into a device context: the library's own painting through the same settings, which
   // shows the same levels.
-  const Platform::HDC dc = DeviceContext::Create(width, height);
-  const Platform::HDC own = DeviceContext::Create(width, height);
-  ASSERT_NE(dc, 0);
-  ASSERT_NE(own, 0);
-  page.Draw(dc, Point{0, 0}, Rectangle(0, 0, width, height), Rectangle(), &settings);
-  ASSERT_GE(ZelmPageWrapper::ZelmDln::ZelmRectPaint(0, own, page.ZelmPageHandle(),
-                                                    settings.SettingsHandle(), 0, &whole, nullptr,
-                                                    nullptr, 0, 0, 0, 0),
-            0);
-  Platform::Surface drawn{}, painted{};
-  ASSERT_TRUE(DeviceContext::Lookup(dc, &drawn));
-  ASSERT_TRUE(DeviceContext::Lookup(own, &painted));
-  int paintMismatches = 0, levelMismatches = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* p = drawn.pixels + y * drawn.stride + x * 3;
-      const uint8_t* q = painted.pixels + y * painted.stride + x * 3;
-      paintMismatches += !(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]);
-      levelMismatches += std::abs(p[0] - shade(x, y)) > 17;
-    }
-  }
-  EXPECT_EQ(paintMismatches, 0);
-  EXPECT_EQ(levelMismatches, 0);
-  DeviceContext::Release(dc);
-  DeviceContext::Release(own);
+  ExpectPaintShows(page, settings, width, height, shade);
 
   // The caller's settings are as they were.
   EXPECT_TRUE(settings.Smoothing());

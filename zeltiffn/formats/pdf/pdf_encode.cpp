@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_jpeg.h"
 #include "zeltiffn/formats/pdf/pdf_text_layer.h"
 #include "zeltiffn/formats/tiff/tiff_internal.h"
 
@@ -28,18 +29,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     out += digits[b & 15];
   }
   return out;
-}
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
 }
 
 }  // namespace
@@ -205,13 +194,37 @@ std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
 }
 
 std::string Number(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
+  return PdfNumber(v, 4);
+}
+
+namespace {
+// A coordinate or zoom that is not a number (NaN: "keep the current one") is written null.
+std::string View(double v) {
+  return std::isfinite(v) ? Number(v) : "null";
+}
+}  // namespace
+
+std::string DestinationView(const ZelLinkDestPage& link) {
+  const ZelRect& r = link.Rect;
+  switch (link.eDisplayMode) {
+    case 1:
+      return "/Fit";
+    case 2:
+      return "/FitH " + View(r.dTop);
+    case 3:
+      return "/FitV " + View(r.dLeft);
+    case 4:
+      return "/FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " + View(r.dRight) + " " +
+             View(r.dTop);
+    case 5:
+      return "/FitB";
+    case 6:
+      return "/FitBH " + View(r.dTop);
+    case 7:
+      return "/FitBV " + View(r.dLeft);
+    default:
+      return "/XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom);
+  }
 }
 
 namespace {

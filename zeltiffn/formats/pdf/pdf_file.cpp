@@ -220,35 +220,11 @@ class PdfWriter final : public FormatFile {
     Write("\nendstream\nendobj\n");
   }
 
-  // A coordinate or zoom that is not a number (NaN: "keep the current one") is written null.
-  static std::string View(double v) { return std::isfinite(v) ? Number(v) : "null"; }
-
   std::string Destination(const ZelLinkDestPage& link) const {
     if (pages_.empty()) return {};
     const Page& p =
         pages_[std::clamp<int32_t>(link.nPage, 0, static_cast<int32_t>(pages_.size()) - 1)];
-    const std::string page = std::to_string(p.object) + " 0 R";
-    const ZelRect& r = link.Rect;
-    switch (link.eDisplayMode) {
-      case 1:
-        return "[" + page + " /Fit]";
-      case 2:
-        return "[" + page + " /FitH " + View(r.dTop) + "]";
-      case 3:
-        return "[" + page + " /FitV " + View(r.dLeft) + "]";
-      case 4:
-        return "[" + page + " /FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " +
-               View(r.dRight) + " " + View(r.dTop) + "]";
-      case 5:
-        return "[" + page + " /FitB]";
-      case 6:
-        return "[" + page + " /FitBH " + View(r.dTop) + "]";
-      case 7:
-        return "[" + page + " /FitBV " + View(r.dLeft) + "]";
-      default:
-        return "[" + page + " /XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom) +
-               "]";
-    }
+    return "[" + std::to_string(p.object) + " 0 R " + DestinationView(link) + "]";
   }
 
   // Numbers the items of a level (and, recursively, their children), writes them; the number

@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
+#include "zeltiffn/formats/pdf/pdf_jpeg.h"
 #include "zeltiffn/formats/tiff/tiff_internal.h"
 
 // jbig2.h needs the fixed-width types declared before it, and redefines `inline` for C
@@ -151,19 +152,11 @@ DecodeKind DecodeOf(QPDFObjectHandle dict, int components, int bits, bool indexe
   return normal ? DecodeKind::Default : inverted ? DecodeKind::Inverted : DecodeKind::Other;
 }
 
-// The image's delivered format, or false when it must be rendered.
-bool Describe(QPDFObjectHandle image, PageImage& out) {
-  QPDFObjectHandle dict = image.getDict();
-  if (dict.hasKey("/SMask") || dict.hasKey("/Mask") || dict.hasKey("/Alternates")) return false;
-  if (dict.hasKey("/SMaskInData") && IntegerOf(dict.getKey("/SMaskInData"), 0) != 0) return false;
-  const int64_t width = IntegerOf(dict.getKey("/Width"), 0);
-  const int64_t height = IntegerOf(dict.getKey("/Height"), 0);
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
-  out.width = static_cast<int32_t>(width);
-  out.height = static_cast<int32_t>(height);
-
+// Whether the image's filter chain is one this reader decodes (general filters, or one special
+// coder alone), with the coding it was stored in; `last` is the last filter.
+bool DescribeCoding(QPDFObjectHandle dict, PageImage& out, std::string& last) {
   const std::vector<std::string> filters = Filters(dict);
-  const std::string last = filters.empty() ? std::string() : filters.back();
+  last = filters.empty() ? std::string() : filters.back();
   const bool special = last == "/CCITTFaxDecode" || last == "/DCTDecode" || last == "/JBIG2Decode";
   for (size_t i = 0; i < filters.size(); ++i) {
     const std::string& f = filters[i];
@@ -184,6 +177,59 @@ bool Describe(QPDFObjectHandle image, PageImage& out) {
   } else if (last == "/RunLengthDecode") {
     out.storedCompression = ZEL_IF_COMP_PACKBITS;
   }
+  return true;
+}
+
+// An indexed image as a palette page of 4 or 8 bits with the base space's colours.
+bool DescribeIndexed(const Space& space, int bits, PageImage& out) {
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
+  out.bitsPerSample = bits == 8 ? 8 : 4;
+  out.photometric = 3;
+  const size_t n = size_t{1} << out.bitsPerSample;
+  out.colorMap.assign(3 * n, 0);
+  for (int i = 0; i <= space.hival && static_cast<size_t>(i) < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const int from = space.baseComponents == 1 ? 0 : c;
+      out.colorMap[c * n + i] =
+          static_cast<uint16_t>(space.lookup[i * space.baseComponents + from] * 257);
+    }
+  return true;
+}
+
+// One component: 1-bit pages keep their bits, with the photometric saying which is black;
+// deeper grey is delivered min-is-black, inverted here when the image asks for it.
+bool DescribeGray(QPDFObjectHandle dict, const std::string& last, int bits, DecodeKind decode,
+                  PageImage& out) {
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+  out.bitsPerSample = bits == 1 ? 1 : bits == 16 ? 8 : bits == 2 ? 4 : bits;
+  if (bits == 1) {
+    // Sample 0 is black (DeviceGray, and the painted part of a mask) unless /Decode inverts.
+    bool oneIsBlack = decode == DecodeKind::Inverted;
+    // The fax decoder delivers 1 for black runs; /BlackIs1 says what the samples mean.
+    if (last == "/CCITTFaxDecode")
+      oneIsBlack = BoolOf(LastParms(dict).getKey("/BlackIs1"), false) == oneIsBlack;
+    // jbig2dec delivers 1 for black; the image's samples are the inverse of that.
+    if (last == "/JBIG2Decode") oneIsBlack = !oneIsBlack;
+    out.photometric = oneIsBlack ? 0 : 1;
+  } else {
+    out.photometric = 1;
+  }
+  return true;
+}
+
+// The image's delivered format, or false when it must be rendered.
+bool Describe(QPDFObjectHandle image, PageImage& out) {
+  QPDFObjectHandle dict = image.getDict();
+  if (dict.hasKey("/SMask") || dict.hasKey("/Mask") || dict.hasKey("/Alternates")) return false;
+  if (dict.hasKey("/SMaskInData") && IntegerOf(dict.getKey("/SMaskInData"), 0) != 0) return false;
+  const int64_t width = IntegerOf(dict.getKey("/Width"), 0);
+  const int64_t height = IntegerOf(dict.getKey("/Height"), 0);
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  out.width = static_cast<int32_t>(width);
+  out.height = static_cast<int32_t>(height);
+
+  std::string last;
+  if (!DescribeCoding(dict, out, last)) return false;
 
   const bool mask = BoolOf(dict.getKey("/ImageMask"), false);
   const bool bilevelCoder = last == "/CCITTFaxDecode" || last == "/JBIG2Decode";
@@ -200,20 +246,7 @@ bool Describe(QPDFObjectHandle image, PageImage& out) {
   const DecodeKind decode = DecodeOf(dict, space.components, bits, space.indexed);
   if (decode == DecodeKind::Other || (space.indexed && decode != DecodeKind::Default)) return false;
 
-  if (space.indexed) {
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
-    out.bitsPerSample = bits == 8 ? 8 : 4;
-    out.photometric = 3;
-    const size_t n = size_t{1} << out.bitsPerSample;
-    out.colorMap.assign(3 * n, 0);
-    for (int i = 0; i <= space.hival && static_cast<size_t>(i) < n; ++i)
-      for (int c = 0; c < 3; ++c) {
-        const int from = space.baseComponents == 1 ? 0 : c;
-        out.colorMap[c * n + i] =
-            static_cast<uint16_t>(space.lookup[i * space.baseComponents + from] * 257);
-      }
-    return true;
-  }
+  if (space.indexed) return DescribeIndexed(space, bits, out);
   if (space.components == 3) {
     if (bits != 8 && bits != 16) return false;
     out.samplesPerPixel = 3;
@@ -221,23 +254,7 @@ bool Describe(QPDFObjectHandle image, PageImage& out) {
     out.photometric = 2;
     return true;
   }
-  // One component: 1-bit pages keep their bits, with the photometric saying which is black;
-  // deeper grey is delivered min-is-black, inverted here when the image asks for it.
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
-  out.bitsPerSample = bits == 1 ? 1 : bits == 16 ? 8 : bits == 2 ? 4 : bits;
-  if (bits == 1) {
-    // Sample 0 is black (DeviceGray, and the painted part of a mask) unless /Decode inverts.
-    bool oneIsBlack = decode == DecodeKind::Inverted;
-    // The fax decoder delivers 1 for black runs; /BlackIs1 says what the samples mean.
-    if (last == "/CCITTFaxDecode")
-      oneIsBlack = BoolOf(LastParms(dict).getKey("/BlackIs1"), false) == oneIsBlack;
-    // jbig2dec delivers 1 for black; the image's samples are the inverse of that.
-    if (last == "/JBIG2Decode") oneIsBlack = !oneIsBlack;
-    out.photometric = oneIsBlack ? 0 : 1;
-  } else {
-    out.photometric = 1;
-  }
-  return true;
+  return DescribeGray(dict, last, bits, decode, out);
 }
 
 // ---- Finding the page's image -------------------------------------------------------------------
@@ -516,17 +533,6 @@ std::vector<uint8_t> StreamBytes(QPDFObjectHandle image, size_t limit, bool deco
   return std::move(out.bytes);
 }
 
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
 void IgnoreJpegMessage(j_common_ptr, int) {}
 
 // Decodes into `out` (rows of width * components bytes); false with `message` on failure.

@@ -69,6 +69,8 @@ bool HasTextLayer(const std::vector<TagValue>& tags);
 
 // A number as PDF writes it: at most four decimals, no trailing zeros.
 std::string Number(double v);
+// How a link destination shows its page ("/Fit", "/XYZ left top zoom", ...), after the page.
+std::string DestinationView(const ZelLinkDestPage& link);
 
 // ---- Reading ---------------------------------------------------------------------------------
 

@@ -80,19 +80,18 @@ std::vector<TagValue> LayoutTags(const ZelIFPageInfo& info, int32_t orientation,
 
 ZelIFPageInfo InfoOf(int32_t width, int32_t height, int32_t samples, int32_t bits,
                      int32_t photometric, int32_t compression, double xDpi, double yDpi) {
-  ZelIFPageInfo info{};
-  info.width = width;
-  info.height = height;
-  info.samplesPerPixel = samples;
-  info.bitsPerSample = bits;
-  info.photometric = photometric;
+  PageFormat format;
+  format.width = width;
+  format.height = height;
+  format.samplesPerPixel = samples;
+  format.bitsPerSample = bits;
+  format.photometric = photometric;
   const ColourFormat* cf = FindColourFormat(samples, bits, photometric);
-  info.colorFormat = cf ? cf->id : 0;
-  info.bytesPerRow = static_cast<int32_t>((static_cast<int64_t>(width) * samples * bits + 7) / 8);
-  info.compression = compression;
-  info.xResolution = xDpi;
-  info.yResolution = yDpi;
-  return info;
+  format.colourFormat = cf ? cf->id : 0;
+  format.compression = compression;
+  format.xDpi = xDpi;
+  format.yDpi = yDpi;
+  return format.Info();
 }
 
 // A page that is one image, read as the image is stored; decoded on the first read.
@@ -656,41 +655,12 @@ class PdfDocument final : public FormatFile {
     }
   }
 
-  static std::string View(double v) { return std::isfinite(v) ? Number(v) : "null"; }
-
   QPDFObjectHandle Destination(const ZelLinkDestPage& link) {
     if (pages_.empty()) return QPDFObjectHandle::newNull();
     QPDFObjectHandle page = pages_[std::clamp<size_t>(static_cast<size_t>(std::max(0, link.nPage)),
                                                       0, pages_.size() - 1)];
-    const ZelRect& r = link.Rect;
-    std::string view;
-    switch (link.eDisplayMode) {
-      case 1:
-        view = "/Fit";
-        break;
-      case 2:
-        view = "/FitH " + View(r.dTop);
-        break;
-      case 3:
-        view = "/FitV " + View(r.dLeft);
-        break;
-      case 4:
-        view = "/FitR " + View(r.dLeft) + " " + View(r.dBottom) + " " + View(r.dRight) + " " +
-               View(r.dTop);
-        break;
-      case 5:
-        view = "/FitB";
-        break;
-      case 6:
-        view = "/FitBH " + View(r.dTop);
-        break;
-      case 7:
-        view = "/FitBV " + View(r.dLeft);
-        break;
-      default:
-        view = "/XYZ " + View(r.dLeft) + " " + View(r.dTop) + " " + View(link.dZoom);
-    }
-    return QPDFObjectHandle::parse(qpdf_.get(), "[" + Reference(page) + " " + view + "]");
+    return QPDFObjectHandle::parse(qpdf_.get(),
+                                   "[" + Reference(page) + " " + DestinationView(link) + "]");
   }
 
   static std::string TextString(const std::u16string& text) {

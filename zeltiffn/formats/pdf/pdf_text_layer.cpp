@@ -15,13 +15,7 @@ constexpr int kUnitsPerEm = 1000;
 constexpr int kAdvance = 500;  // every glyph is half an em wide
 
 std::string Number(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
+  return PdfNumber(v, 3);
 }
 
 // UTF-8 to UTF-16 code units; malformed bytes become U+FFFD.
@@ -234,6 +228,7 @@ std::vector<FontObject> TextLayerFontObjects(int32_t first) {
   return objects;
 }
 
+// A font program written table after table: it reads best whole, beside the format it follows.
 std::vector<uint8_t> GlyphlessTrueTypeFont() {
   struct Table {
     const char* tag;
@@ -317,6 +312,16 @@ std::vector<uint8_t> GlyphlessTrueTypeFont() {
     font[headOffset + 8 + static_cast<size_t>(k)] =
         static_cast<uint8_t>(adjustment >> (24 - 8 * k));
   return font;
+}
+
+std::string PdfNumber(double v, int decimals) {
+  if (!std::isfinite(v)) v = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
 }
 
 }  // namespace Zelkit::Tiffn::Pdf

@@ -15,6 +15,10 @@
 
 namespace Zelkit::Tiffn::Pdf {
 
+// A number as PDF writes it: at most `decimals` decimals, no trailing zeros, 0 for what is
+// not finite.
+std::string PdfNumber(double v, int decimals);
+
 // A recognised word. Boxes are in page pixels, origin at the top left, ends exclusive.
 struct TextWord {
   std::string text;  // UTF-8
