@@ -15,8 +15,8 @@
 #include "nativedriver/bridge/ret_val.h"
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagepage/zelm_palette.h"
-#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "nativedriver/imagepage/zelm_settings.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "platform/imaging/color.h"
 #include "zelcore/collector_driver.h"
 #include "zelcore/data.h"
@@ -491,7 +491,7 @@ Page Document::GetPage(int32_t index) const {
 Page Page::FromBitmap(Platform::Bitmap& bitmap) {
   const int32_t width = bitmap.Width(), height = bitmap.Height();
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  bool grey = true;
+  bool gray = true;
   Attempt("bitmap", [&] {
     Platform::BitmapData data =
         bitmap.LockBits(Platform::Rectangle(0, 0, width, height), Platform::ImageLockMode::ReadOnly,
@@ -505,14 +505,14 @@ Page Page::FromBitmap(Platform::Bitmap& bitmap) {
         out[3 * x] = in[3 * x + 2];
         out[3 * x + 1] = in[3 * x + 1];
         out[3 * x + 2] = in[3 * x];
-        grey = grey && out[3 * x] == out[3 * x + 1] && out[3 * x] == out[3 * x + 2];
+        gray = gray && out[3 * x] == out[3 * x + 1] && out[3 * x] == out[3 * x + 2];
       }
     }
     bitmap.UnlockBits(data);
   });
   auto state = PageAccess::NewState();
-  const int32_t samples = grey ? 1 : 3;
-  if (grey) {
+  const int32_t samples = gray ? 1 : 3;
+  if (gray) {
     for (size_t i = 0; i < rgb.size() / 3; ++i) rgb[i] = rgb[3 * i];
     rgb.resize(rgb.size() / 3);
   }
@@ -529,7 +529,7 @@ Page Page::FromBitmap(Platform::Bitmap& bitmap) {
                  number(Tags::Tiff::ImageLength, height),
                  number(Tags::Tiff::BitsPerSample, 8),
                  number(Tags::Tiff::Compression, 1),
-                 number(Tags::Tiff::PhotometricInterpretation, grey ? 1 : 2),
+                 number(Tags::Tiff::PhotometricInterpretation, gray ? 1 : 2),
                  number(Tags::Tiff::SamplesPerPixel, samples),
                  dpi(Tags::Tiff::XResolution, bitmap.HorizontalResolution()),
                  dpi(Tags::Tiff::YResolution, bitmap.VerticalResolution()),

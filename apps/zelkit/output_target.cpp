@@ -61,7 +61,7 @@ std::string FormatWord(const std::string& given, const std::optional<std::string
 // Rows of the bitmap as 8-bit grey or 24-bit RGB (top row first).
 struct PlainRows {
   int width = 0, height = 0;
-  bool grey = true;
+  bool gray = true;
   std::vector<uint8_t> rgb;  // width * height * 3
 };
 
@@ -82,7 +82,7 @@ PlainRows ReadRows(Platform::Bitmap& bitmap) {
       out[3 * x] = in[3 * x + 2];
       out[3 * x + 1] = in[3 * x + 1];
       out[3 * x + 2] = in[3 * x];
-      if (out[3 * x] != out[3 * x + 1] || out[3 * x] != out[3 * x + 2]) rows.grey = false;
+      if (out[3 * x] != out[3 * x + 1] || out[3 * x] != out[3 * x + 2]) rows.gray = false;
     }
   }
   bitmap.UnlockBits(data);
@@ -91,7 +91,7 @@ PlainRows ReadRows(Platform::Bitmap& bitmap) {
 
 void WritePnm(const PlainRows& rows, ImageFormat format, std::FILE* file) {
   const size_t pixels = static_cast<size_t>(rows.width) * static_cast<size_t>(rows.height);
-  if (format == ImageFormat::Pnm) format = rows.grey ? ImageFormat::Pgm : ImageFormat::Ppm;
+  if (format == ImageFormat::Pnm) format = rows.gray ? ImageFormat::Pgm : ImageFormat::Ppm;
   if (format == ImageFormat::Pbm) {
     std::fprintf(file, "P4\n%d %d\n", rows.width, rows.height);
     std::vector<uint8_t> line(static_cast<size_t>((rows.width + 7) / 8));
@@ -108,12 +108,12 @@ void WritePnm(const PlainRows& rows, ImageFormat format, std::FILE* file) {
   }
   if (format == ImageFormat::Pgm) {
     std::fprintf(file, "P5\n%d %d\n255\n", rows.width, rows.height);
-    std::vector<uint8_t> grey(pixels);
+    std::vector<uint8_t> gray(pixels);
     for (size_t i = 0; i < pixels; ++i) {
       const uint8_t* p = rows.rgb.data() + i * 3;
-      grey[i] = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000);
+      gray[i] = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000);
     }
-    std::fwrite(grey.data(), 1, grey.size(), file);
+    std::fwrite(gray.data(), 1, gray.size(), file);
     return;
   }
   std::fprintf(file, "P6\n%d %d\n255\n", rows.width, rows.height);
@@ -137,7 +137,7 @@ bool WriteJpeg(const PlainRows& rows, float xDpi, float yDpi, std::FILE* file,
     self->manager.format_message(info, self->message);
     std::longjmp(self->jump, 1);
   };
-  std::vector<uint8_t> grey;
+  std::vector<uint8_t> gray;
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_compress(&jpeg);
     message = error.message;
@@ -147,24 +147,24 @@ bool WriteJpeg(const PlainRows& rows, float xDpi, float yDpi, std::FILE* file,
   jpeg_stdio_dest(&jpeg, file);
   jpeg.image_width = static_cast<JDIMENSION>(rows.width);
   jpeg.image_height = static_cast<JDIMENSION>(rows.height);
-  jpeg.input_components = rows.grey ? 1 : 3;
-  jpeg.in_color_space = rows.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg.input_components = rows.gray ? 1 : 3;
+  jpeg.in_color_space = rows.gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&jpeg);
   jpeg_set_quality(&jpeg, 90, TRUE);
   jpeg.density_unit = 1;  // dots per inch
   jpeg.X_density = static_cast<UINT16>(xDpi + 0.5f);
   jpeg.Y_density = static_cast<UINT16>(yDpi + 0.5f);
   jpeg_start_compress(&jpeg, TRUE);
-  if (rows.grey) {
-    grey.resize(static_cast<size_t>(rows.width));
+  if (rows.gray) {
+    gray.resize(static_cast<size_t>(rows.width));
   }
   while (jpeg.next_scanline < jpeg.image_height) {
     const uint8_t* rgb = rows.rgb.data() + static_cast<size_t>(jpeg.next_scanline) *
                                                static_cast<size_t>(rows.width) * 3;
     JSAMPROW row;
-    if (rows.grey) {
-      for (int x = 0; x < rows.width; ++x) grey[static_cast<size_t>(x)] = rgb[3 * x];
-      row = grey.data();
+    if (rows.gray) {
+      for (int x = 0; x < rows.width; ++x) gray[static_cast<size_t>(x)] = rgb[3 * x];
+      row = gray.data();
     } else {
       row = const_cast<JSAMPROW>(rgb);
     }

@@ -39,17 +39,17 @@ const Page& TestPage(int bits) {
       uint8_t* out = page.rows.data() + static_cast<size_t>(y) * page.RowBytes();
       for (int32_t x = 0; x < page.width; ++x) {
         const uint8_t* p = &rgb[static_cast<size_t>(x) * 3];
-        const int grey = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+        const int gray = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
         if (bits == 8)
-          out[x] = static_cast<uint8_t>(grey);
-        else if (grey < 128)
+          out[x] = static_cast<uint8_t>(gray);
+        else if (gray < 128)
           out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
       }
     }
     return page;
   };
-  static const Page grey = make(8), bilevel = make(1);
-  return bits == 8 ? grey : bilevel;
+  static const Page gray = make(8), bilevel = make(1);
+  return bits == 8 ? gray : bilevel;
 }
 
 ZELRESULT SendLong(ZelDrvHandle* zone, int32_t tag, intptr_t value) {
@@ -156,18 +156,18 @@ void BM_LeptonicaPixDeskew(benchmark::State& state, int bits) {
 constexpr uint16_t kDeskewMaxAngle = 4320;
 
 BENCHMARK_CAPTURE(BM_Filter, blank_bilevel, "blank", 1, {})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter, blank_grey, "blank", 8, {})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Filter, blank_gray, "blank", 8, {})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Filter, despeckle_bilevel, "despeckle", 1, {})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Filter, deskew_bilevel_15deg, "deskew", 1, {})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Filter, deskew_bilevel_7deg, "deskew", 1, {{kDeskewMaxAngle, 700}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LeptonicaPixDeskew, bilevel, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter, deskew_grey_15deg, "deskew", 8, {})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter, deskew_grey_7deg, "deskew", 8, {{kDeskewMaxAngle, 700}})
+BENCHMARK_CAPTURE(BM_Filter, deskew_gray_15deg, "deskew", 8, {})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Filter, deskew_gray_7deg, "deskew", 8, {{kDeskewMaxAngle, 700}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LeptonicaPixDeskew, grey, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter, orient_grey, "orient", 8, {})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter, ocr_grey, "ocr", 8, {})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_LeptonicaPixDeskew, gray, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Filter, orient_gray, "orient", 8, {})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Filter, ocr_gray, "ocr", 8, {})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -26,23 +26,23 @@ struct OpInfo {
   const char* name;
 };
 const OpInfo kOps[] = {
-    {Op::ScaleToGrey2, "scale-to-grey-2"},
-    {Op::ScaleToGrey3, "scale-to-grey-3"},
-    {Op::ScaleToGrey4, "scale-to-grey-4"},
+    {Op::ScaleToGray2, "scale-to-grey-2"},
+    {Op::ScaleToGray3, "scale-to-grey-3"},
+    {Op::ScaleToGray4, "scale-to-grey-4"},
     {Op::Reduce2, "area-reduce-2"},
     {Op::Reduce3, "area-reduce-3"},
     {Op::Rotate90, "rotate-90"},
     {Op::Rotate180, "rotate-180"},
     {Op::Threshold, "threshold"},
     {Op::Invert, "invert"},
-    {Op::ColourToGrey, "colour-to-grey"},
-    {Op::ScaleToGreyFraction, "scale-to-grey-0.32"},
+    {Op::ColorToGray, "colour-to-grey"},
+    {Op::ScaleToGrayFraction, "scale-to-grey-0.32"},
     {Op::ReduceFraction, "area-reduce-0.32"},
     {Op::ReduceTwoThirds, "area-reduce-2:3"},
     {Op::ReduceThreeQuarters, "area-reduce-3:4"},
-    {Op::ScaleToGrey3Bits4, "scale-to-grey4-3"},
+    {Op::ScaleToGray3Bits4, "scale-to-grey4-3"},
     {Op::Tiles, "tiles-256"},
-    {Op::Rotate90Grey3, "rotate-90-grey-3"},
+    {Op::Rotate90Gray3, "rotate-90-grey-3"},
 };
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {

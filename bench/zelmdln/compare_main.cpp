@@ -40,11 +40,11 @@ struct OpInfo {
   bool sameResult;  // the peer computes the same pixels, so they are compared before timing
 };
 const OpInfo kOps[] = {
-    {Op::ScaleToGrey2, "scale-to-grey-2", false},
-    {Op::ScaleToGrey3, "scale-to-grey-3", false},
-    {Op::ScaleToGrey4, "scale-to-grey-4", false},
-    {Op::ScaleToGrey3Bits4, "scale-to-grey4-3", false},
-    {Op::ScaleToGreyFraction, "scale-to-grey-0.32", false},
+    {Op::ScaleToGray2, "scale-to-grey-2", false},
+    {Op::ScaleToGray3, "scale-to-grey-3", false},
+    {Op::ScaleToGray4, "scale-to-grey-4", false},
+    {Op::ScaleToGray3Bits4, "scale-to-grey4-3", false},
+    {Op::ScaleToGrayFraction, "scale-to-grey-0.32", false},
     {Op::Reduce2, "area-reduce-2", false},
     {Op::Reduce3, "area-reduce-3", false},
     {Op::ReduceTwoThirds, "area-reduce-2:3", false},
@@ -54,9 +54,9 @@ const OpInfo kOps[] = {
     {Op::Rotate180, "rotate-180", true},
     {Op::Threshold, "threshold", true},
     {Op::Invert, "invert", true},
-    {Op::ColourToGrey, "colour-to-grey", false},
+    {Op::ColorToGray, "colour-to-grey", false},
     {Op::Tiles, "tiles-256", false},
-    {Op::Rotate90Grey3, "rotate-90-grey-3", false},
+    {Op::Rotate90Gray3, "rotate-90-grey-3", false},
 };
 
 struct Options {

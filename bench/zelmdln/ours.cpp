@@ -40,15 +40,15 @@ bool Applies(Op op, const Image& img) {
   switch (op) {
     case Op::Rotate90:
       return true;
-    case Op::ScaleToGrey2:
-    case Op::ScaleToGrey3:
-    case Op::ScaleToGrey4:
+    case Op::ScaleToGray2:
+    case Op::ScaleToGray3:
+    case Op::ScaleToGray4:
     case Op::Rotate180:
     case Op::Invert:
-    case Op::ScaleToGreyFraction:
-    case Op::ScaleToGrey3Bits4:
+    case Op::ScaleToGrayFraction:
+    case Op::ScaleToGray3Bits4:
     case Op::Tiles:
-    case Op::Rotate90Grey3:
+    case Op::Rotate90Gray3:
       return img.bits == 1;
     case Op::Reduce2:
     case Op::Reduce3:
@@ -57,7 +57,7 @@ bool Applies(Op op, const Image& img) {
     case Op::ReduceTwoThirds:
     case Op::ReduceThreeQuarters:
       return img.bits == 8 && img.samples == 1;
-    case Op::ColourToGrey:
+    case Op::ColorToGray:
       return img.samples == 3;
   }
   return false;
@@ -75,18 +75,18 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
   int n = 1, k = 1, orientation = 1;
   format_ = ZELM_COLOR_GRAY8;
   switch (op) {
-    case Op::ScaleToGrey2:
+    case Op::ScaleToGray2:
     case Op::Reduce2:
       k = 2;
       break;
-    case Op::ScaleToGrey3:
+    case Op::ScaleToGray3:
     case Op::Reduce3:
       k = 3;
       break;
-    case Op::ScaleToGrey4:
+    case Op::ScaleToGray4:
       k = 4;
       break;
-    case Op::ScaleToGrey3Bits4:
+    case Op::ScaleToGray3Bits4:
       k = 3, format_ = ZELM_COLOR_GRAY4;
       break;
     case Op::Rotate90:
@@ -95,7 +95,7 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
     case Op::Rotate180:
       orientation = 3, format_ = ZELM_COLOR_BW1;
       break;
-    case Op::Rotate90Grey3:
+    case Op::Rotate90Gray3:
       orientation = 6, k = 3;
       break;
     case Op::Threshold:
@@ -106,12 +106,12 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
     case Op::Invert:
       format_ = ZELM_COLOR_BW1, Set(TAG_INVERT, 1);
       break;
-    case Op::ColourToGrey:
+    case Op::ColorToGray:
       break;
     case Op::Tiles:
       format_ = NativeFormat(img);
       break;
-    case Op::ScaleToGreyFraction:
+    case Op::ScaleToGrayFraction:
     case Op::ReduceFraction:
       n = 8, k = 25;
       break;

@@ -70,7 +70,7 @@ Image RandomBits(int width, int height, uint32_t seed) {
   return img;
 }
 
-Image GreyScan(int width, int height, uint32_t seed) {
+Image GrayScan(int width, int height, uint32_t seed) {
   Image img{"grey", width, height, 8, 1, {}};
   img.rows.resize(static_cast<size_t>(width) * height);
   std::mt19937 rng(seed);
@@ -86,12 +86,12 @@ Image GreyScan(int width, int height, uint32_t seed) {
   return img;
 }
 
-Image ColourScan(int width, int height, uint32_t seed) {
+Image ColorScan(int width, int height, uint32_t seed) {
   Image img{"colour", width, height, 8, 3, {}};
   img.rows.resize(static_cast<size_t>(width) * height * 3);
-  const Image grey = GreyScan(width, height, seed);
-  for (size_t i = 0; i < grey.rows.size(); ++i) {
-    const int v = grey.rows[i];
+  const Image gray = GrayScan(width, height, seed);
+  for (size_t i = 0; i < gray.rows.size(); ++i) {
+    const int v = gray.rows[i];
     img.rows[3 * i] = static_cast<uint8_t>(std::min(255, v + 10));
     img.rows[3 * i + 1] = static_cast<uint8_t>(v);
     img.rows[3 * i + 2] = static_cast<uint8_t>(std::max(0, v - 25));
@@ -130,14 +130,14 @@ const std::vector<Image>& BenchPages() {
     Image odd = TextPage(kA4Width - 1, kA4Height, 0.05, 4);
     odd.name = "sparse-2479";
     v.push_back(std::move(odd));
-    v.push_back(GreyScan(kA4Width, kA4Height, 5));
-    Image oddGrey = GreyScan(kA4Width - 1, kA4Height, 6);
-    oddGrey.name = "grey-2479";
-    v.push_back(std::move(oddGrey));
-    v.push_back(ColourScan(kA4Width, kA4Height, 7));
-    Image oddColour = ColourScan(kA4Width - 3, kA4Height, 9);
-    oddColour.name = "colour-2477";
-    v.push_back(std::move(oddColour));
+    v.push_back(GrayScan(kA4Width, kA4Height, 5));
+    Image oddGray = GrayScan(kA4Width - 1, kA4Height, 6);
+    oddGray.name = "grey-2479";
+    v.push_back(std::move(oddGray));
+    v.push_back(ColorScan(kA4Width, kA4Height, 7));
+    Image oddColor = ColorScan(kA4Width - 3, kA4Height, 9);
+    oddColor.name = "colour-2477";
+    v.push_back(std::move(oddColor));
     return v;
   }();
   return pages;

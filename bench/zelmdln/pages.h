@@ -21,8 +21,8 @@ constexpr int kA4Width = 2480, kA4Height = 3508;
 Image TextPage(int width, int height, double density, uint32_t seed);  // density: ink share
 Image Inverted(const Image& page);
 Image RandomBits(int width, int height, uint32_t seed);
-Image GreyScan(int width, int height, uint32_t seed);
-Image ColourScan(int width, int height, uint32_t seed);
+Image GrayScan(int width, int height, uint32_t seed);
+Image ColorScan(int width, int height, uint32_t seed);
 // A letter: a text block with wide margins, a blank band between paragraphs and an empty
 // lower third, as office pages are.
 Image LetterPage(int width, int height, uint32_t seed);

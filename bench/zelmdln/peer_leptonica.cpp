@@ -37,15 +37,15 @@ std::unique_ptr<PeerImage> Load(const Image& img) {
 // Leptonica's one-call counterpart of each operation, or nullptr for those made of steps.
 PIX* (*OneCall(Op op))(PIX*) {
   switch (op) {
-    case Op::ScaleToGrey2:
+    case Op::ScaleToGray2:
       return pixScaleToGray2;
-    case Op::ScaleToGrey3:
+    case Op::ScaleToGray3:
       return pixScaleToGray3;
-    case Op::ScaleToGrey4:
+    case Op::ScaleToGray4:
       return pixScaleToGray4;
     case Op::Reduce2:
       return pixScaleAreaMap2;
-    case Op::ColourToGrey:
+    case Op::ColorToGray:
       return pixConvertRGBToLuminance;
     case Op::Rotate90:
       return [](PIX* s) { return pixRotateOrth(s, 1); };  // clockwise
@@ -55,7 +55,7 @@ PIX* (*OneCall(Op op))(PIX*) {
       return [](PIX* s) { return pixThresholdToBinary(s, 128); };
     case Op::Invert:
       return [](PIX* s) { return pixInvert(nullptr, s); };
-    case Op::ScaleToGreyFraction:
+    case Op::ScaleToGrayFraction:
       return [](PIX* s) { return pixScaleToGray(s, 0.32f); };
     case Op::Reduce3:
       return [](PIX* s) { return pixScaleAreaMap(s, 1.0f / 3, 1.0f / 3); };
@@ -74,14 +74,14 @@ PIX* (*OneCall(Op op))(PIX*) {
 PIX* Apply(Op op, PIX* s) {
   if (auto* call = OneCall(op)) return call(s);
   switch (op) {
-    case Op::ScaleToGrey3Bits4: {
-      PIX* grey = pixScaleToGray3(s);
-      if (!grey) return nullptr;
-      PIX* d = pixThresholdTo4bpp(grey, 16, 0);
-      pixDestroy(&grey);
+    case Op::ScaleToGray3Bits4: {
+      PIX* gray = pixScaleToGray3(s);
+      if (!gray) return nullptr;
+      PIX* d = pixThresholdTo4bpp(gray, 16, 0);
+      pixDestroy(&gray);
       return d;
     }
-    case Op::Rotate90Grey3: {
+    case Op::Rotate90Gray3: {
       PIX* turned = pixRotateOrth(s, 1);
       if (!turned) return nullptr;
       PIX* d = pixScaleToGray3(turned);

@@ -43,15 +43,15 @@ bool Run(Op op, PeerImage& peerImage) {
   VipsImage* out = nullptr;
   int r = -1;
   switch (op) {
-    case Op::ScaleToGrey2:
+    case Op::ScaleToGray2:
     case Op::Reduce2:
       r = vips_shrink(in, &out, 2, 2, nullptr);
       break;
-    case Op::ScaleToGrey3:
+    case Op::ScaleToGray3:
     case Op::Reduce3:
       r = vips_shrink(in, &out, 3, 3, nullptr);
       break;
-    case Op::ScaleToGrey4:
+    case Op::ScaleToGray4:
       r = vips_shrink(in, &out, 4, 4, nullptr);
       break;
     case Op::Rotate90:
@@ -66,10 +66,10 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::Invert:
       r = vips_invert(in, &out, nullptr);
       break;
-    case Op::ColourToGrey:
+    case Op::ColorToGray:
       r = vips_colourspace(in, &out, VIPS_INTERPRETATION_B_W, nullptr);
       break;
-    case Op::ScaleToGreyFraction:
+    case Op::ScaleToGrayFraction:
     case Op::ReduceFraction:  // the closest: a linear kernel over the same footprint
       r = vips_reduce(in, &out, 25.0 / 8, 25.0 / 8, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       break;
@@ -79,14 +79,14 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::ReduceThreeQuarters:
       r = vips_reduce(in, &out, 4.0 / 3, 4.0 / 3, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       break;
-    case Op::Rotate90Grey3: {
+    case Op::Rotate90Gray3: {
       VipsImage* turned = nullptr;
       if (vips_rot(in, &turned, VIPS_ANGLE_D90, nullptr) != 0) return false;
       r = vips_shrink(turned, &out, 3, 3, nullptr);
       g_object_unref(turned);
       break;
     }
-    case Op::ScaleToGrey3Bits4:
+    case Op::ScaleToGray3Bits4:
     case Op::Tiles:
       return false;  // no 4-bit images; tiles are regions of one pipeline there
   }

@@ -9,23 +9,23 @@
 namespace bench {
 
 enum class Op {
-  ScaleToGrey2,
-  ScaleToGrey3,
-  ScaleToGrey4,
+  ScaleToGray2,
+  ScaleToGray3,
+  ScaleToGray4,
   Reduce2,  // 8-bit grey, area average
   Reduce3,
   Rotate90,
   Rotate180,
   Threshold,  // 8-bit grey to 1 bit at level 128
   Invert,     // bi-level
-  ColourToGrey,
-  ScaleToGreyFraction,  // bi-level to grey at 8/25 (300 dpi shown at 96 dpi)
+  ColorToGray,
+  ScaleToGrayFraction,  // bi-level to grey at 8/25 (300 dpi shown at 96 dpi)
   ReduceFraction,       // 8-bit grey, area average at 8/25
   ReduceTwoThirds,      // 8-bit grey, area average at 2/3
   ReduceThreeQuarters,  // 8-bit grey, area average at 3/4
-  ScaleToGrey3Bits4,    // bi-level to 4-bit grey by 3 (two passes where a peer has no such one)
+  ScaleToGray3Bits4,    // bi-level to 4-bit grey by 3 (two passes where a peer has no such one)
   Tiles,                // the page at scale 1 cut into 256 x 256 tiles, one call each
-  Rotate90Grey3,        // bi-level turned by 90 and scaled to grey by 3 (two passes for peers)
+  Rotate90Gray3,        // bi-level turned by 90 and scaled to grey by 3 (two passes for peers)
 };
 
 // The tile grid of Op::Tiles.

@@ -48,8 +48,8 @@ std::vector<uint8_t> MakePage(int bits, int seed) {
 }
 
 const std::vector<uint8_t>& Page(int bits) {
-  static std::vector<uint8_t> bilevel = MakePage(1, 0), grey = MakePage(8, 0);
-  return bits == 1 ? bilevel : grey;
+  static std::vector<uint8_t> bilevel = MakePage(1, 0), gray = MakePage(8, 0);
+  return bits == 1 ? bilevel : gray;
 }
 
 fs::path Scratch(const std::string& name) {

@@ -63,17 +63,17 @@ void RowOut(const l_uint32* in, size_t bytes, uint8_t* out, bool invert) {
 PixPtr PixOf(const PageImage& image) {
   QuietLeptonica();
   const size_t rowBytes = image.RowBytes();
-  const bool colour = image.IsRgb24();
-  if (!colour && !image.IsBilevel() && !image.IsGray8())
+  const bool color = image.IsRgb24();
+  if (!color && !image.IsBilevel() && !image.IsGray8())
     throw std::runtime_error("The page's form is not one the filter reads.");
-  PixPtr pix = Checked(pixCreateNoInit(image.width, image.height, colour ? 32 : image.bits));
+  PixPtr pix = Checked(pixCreateNoInit(image.width, image.height, color ? 32 : image.bits));
   const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
   l_uint32* data = pixGetData(pix.get());
   const bool invert = Inverted(image);
   for (int32_t y = 0; y < image.height; ++y) {
     const uint8_t* in = image.rows.data() + static_cast<size_t>(y) * rowBytes;
     l_uint32* out = data + static_cast<size_t>(y) * wpl;
-    if (colour) {
+    if (color) {
       for (int32_t x = 0; x < image.width; ++x, in += 3)
         composeRGBPixel(in[0], in[1], in[2], out + x);
     } else {
@@ -114,7 +114,7 @@ void StorePix(PixPtr pix, PageImage& image) {
   }
 }
 
-PixPtr GreyPixOf(PIX* pix) {
+PixPtr GrayPixOf(PIX* pix) {
   if (pixGetDepth(pix) == 8) return Checked(pixClone(pix));
   if (pixGetDepth(pix) == 1) return Checked(pixConvert1To8(nullptr, pix, 255, 0));
   return Checked(pixConvertRGBToLuminance(pix));
@@ -122,8 +122,8 @@ PixPtr GreyPixOf(PIX* pix) {
 
 PixPtr BinaryPixOf(PIX* pix) {
   if (pixGetDepth(pix) == 1) return Checked(pixClone(pix));
-  PixPtr grey = GreyPixOf(pix);
-  return Checked(pixThresholdToBinary(grey.get(), 128));
+  PixPtr gray = GrayPixOf(pix);
+  return Checked(pixThresholdToBinary(gray.get(), 128));
 }
 
 }  // namespace Zelkit::Filters

@@ -22,10 +22,10 @@ PixPtr PixOf(const PageImage& image);
 void StorePix(PixPtr pix, PageImage& image);
 // An 8-bit grey picture (colour by luminance, bi-level as 0 and 255); a 1-bit picture (grey
 // below 128 is black). Either may share the pixels of `pix` when it has that form already.
-PixPtr GreyPixOf(PIX* pix);
+PixPtr GrayPixOf(PIX* pix);
 PixPtr BinaryPixOf(PIX* pix);
-inline PixPtr GreyPixOf(const PageImage& image) {
-  return GreyPixOf(PixOf(image).get());
+inline PixPtr GrayPixOf(const PageImage& image) {
+  return GrayPixOf(PixOf(image).get());
 }
 inline PixPtr BinaryPixOf(const PageImage& image) {
   return BinaryPixOf(PixOf(image).get());

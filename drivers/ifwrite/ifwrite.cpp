@@ -96,7 +96,7 @@ struct RowFormat {
 };
 
 // The grey value (0 black .. 255 white) of pixel x of a row.
-uint8_t GreyAt(const RowFormat& in, const uint8_t* row, int32_t x) {
+uint8_t GrayAt(const RowFormat& in, const uint8_t* row, int32_t x) {
   if (in.IsBilevel()) {
     const bool set = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
     return (set == (in.photometric == 0)) ? 0 : 255;  // white-is-zero: a set bit is black
@@ -112,17 +112,17 @@ void ConvertRow(const RowFormat& in, const RowFormat& out, int32_t width, int32_
   if (out.IsBilevel()) {  // white is zero: black pixels are set bits
     std::memset(dst, 0, static_cast<size_t>(out.RowBytes(width)));
     for (int32_t x = 0; x < width; ++x) {
-      if (GreyAt(in, src, x) < threshold)
+      if (GrayAt(in, src, x) < threshold)
         dst[x >> 3] = static_cast<uint8_t>(dst[x >> 3] | (0x80 >> (x & 7)));
     }
   } else if (out.IsGray8()) {
-    for (int32_t x = 0; x < width; ++x) dst[x] = GreyAt(in, src, x);
+    for (int32_t x = 0; x < width; ++x) dst[x] = GrayAt(in, src, x);
   } else {
     for (int32_t x = 0; x < width; ++x) {
       if (in.IsRgb24()) {
         std::memcpy(dst + static_cast<size_t>(x) * 3, src + static_cast<size_t>(x) * 3, 3);
       } else {
-        std::memset(dst + static_cast<size_t>(x) * 3, GreyAt(in, src, x), 3);
+        std::memset(dst + static_cast<size_t>(x) * 3, GrayAt(in, src, x), 3);
       }
     }
   }

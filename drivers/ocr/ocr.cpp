@@ -139,9 +139,9 @@ class Ocr : public PageFilter {
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
     tesseract::TessBaseAPI& api = engine_.For(Text(kTagLanguage));
     PixPtr page = PixOf(image);
-    PixPtr grey = GreyPixOf(page.get());
+    PixPtr gray = GrayPixOf(page.get());
     const int dpi = static_cast<int>(image.yDpi > 0 ? image.yDpi + 0.5 : 300);
-    std::vector<TextWord> words = Read(api, grey.get(), dpi, tesseract::PSM_AUTO);
+    std::vector<TextWord> words = Read(api, gray.get(), dpi, tesseract::PSM_AUTO);
     // The layout analysis can take a skewed page with a frame or rules for one picture and
     // read nothing. When far fewer letters come back than the page has marks, the page is
     // read again as one block of text, and the better reading is kept.
@@ -149,7 +149,7 @@ class Ocr : public PageFilter {
     PixPtr binary = BinaryPixOf(page.get());
     if (pixCountConnComp(binary.get(), 8, &marks) == 0 &&
         Letters(words) * 2 < static_cast<size_t>(std::max(marks, 0))) {
-      std::vector<TextWord> block = Read(api, grey.get(), dpi, tesseract::PSM_SINGLE_BLOCK);
+      std::vector<TextWord> block = Read(api, gray.get(), dpi, tesseract::PSM_SINGLE_BLOCK);
       if (Letters(block) > Letters(words)) words = std::move(block);
     }
     verdict.tags.push_back({kTagOcrWords, {}, Zelkit::Tiffn::Pdf::EncodeWords(words)});
@@ -167,10 +167,10 @@ class Ocr : public PageFilter {
   }
 
   // The words Tesseract reads on the page, in reading order, with their lines.
-  static std::vector<TextWord> Read(tesseract::TessBaseAPI& api, PIX* grey, int dpi,
+  static std::vector<TextWord> Read(tesseract::TessBaseAPI& api, PIX* gray, int dpi,
                                     tesseract::PageSegMode mode) {
     api.SetPageSegMode(mode);
-    api.SetImage(grey);
+    api.SetImage(gray);
     api.SetSourceResolution(dpi);
     if (api.Recognize(nullptr) != 0) {
       api.Clear();

@@ -26,21 +26,21 @@ class Orient : public PageFilter {
  protected:
   void Process(PageImage& image, const Zelkit::DriverKit::StreamTags&, Verdict& verdict) override {
     PixPtr page = PixOf(image);
-    PixPtr grey = GreyPixOf(page.get());
+    PixPtr gray = GrayPixOf(page.get());
     // The detection is made for text at about 300 dpi: finer pages are reduced (faster),
     // coarser ones enlarged (small letters are misread as turned ones).
     const double dpi = image.yDpi > 0 ? image.yDpi : 300;
     int32_t resolution = static_cast<int32_t>(dpi + 0.5);
     if (dpi > 400 || dpi < 200) {
       const auto factor = static_cast<l_float32>(300 / dpi);
-      grey.reset(dpi > 400 ? pixScaleAreaMap(grey.get(), factor, factor)
-                           : pixScaleGrayLI(grey.get(), factor, factor));
-      if (!grey) throw std::runtime_error("The image library could not scale the page.");
+      gray.reset(dpi > 400 ? pixScaleAreaMap(gray.get(), factor, factor)
+                           : pixScaleGrayLI(gray.get(), factor, factor));
+      if (!gray) throw std::runtime_error("The image library could not scale the page.");
       resolution = 300;
     }
     tesseract::TessBaseAPI& api = engine_.For("osd");
     api.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-    api.SetImage(grey.get());
+    api.SetImage(gray.get());
     api.SetSourceResolution(resolution);
     int degrees = 0;
     float confidence = 0, scriptConfidence = 0;

@@ -278,7 +278,7 @@ std::vector<TagSpec> SaneScanner::BuildTags() {
 }
 
 void SaneScanner::AddFormatTags(std::vector<TagSpec>& tags) const {
-  std::vector<int32_t> bits, samplesGrey{1};
+  std::vector<int32_t> bits, samplesGray{1};
   const Option* depth = FindOption(SANE_NAME_BIT_DEPTH);
   std::vector<int32_t> depths =
       depth != nullptr ? ChoiceOf(depth->descriptor).numbers : std::vector<int32_t>{8};
@@ -293,7 +293,7 @@ void SaneScanner::AddFormatTags(std::vector<TagSpec>& tags) const {
   std::vector<ChoiceCase> sampleCases{{1, Choice::List({1})}};
   for (int32_t b : bits) {
     if (b != 1)
-      sampleCases.push_back({b, Choice::List(color ? std::vector<int32_t>{1, 3} : samplesGrey)});
+      sampleCases.push_back({b, Choice::List(color ? std::vector<int32_t>{1, 3} : samplesGray)});
   }
   // The defaults of these tags are the device's settings when it was opened.
   const auto [bitsNow, samplesNow] = CurrentFormat();

@@ -568,13 +568,13 @@ class VirtualScanner : public Driver {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = rgb + static_cast<size_t>(x) * 3;
       // A dropped-out colour is seen through its own filter: it reads as white.
-      int grey = dropout == kDropoutRed     ? p[0]
+      int gray = dropout == kDropoutRed     ? p[0]
                  : dropout == kDropoutGreen ? p[1]
                  : dropout == kDropoutBlue  ? p[2]
                                             : (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
       if (bits == 8) {
-        out[x] = gamma_[static_cast<size_t>(grey)];
-      } else if (grey < threshold) {
+        out[x] = gamma_[static_cast<size_t>(gray)];
+      } else if (gray < threshold) {
         out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));  // 1 = black
       }
     }

@@ -22,7 +22,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(ZelkitFormats, ListsTheWriteAndReadCataloguesWithColourFormatsAndCompressions) {
+TEST(ZelkitFormats, ListsTheWriteAndReadCataloguesWithColorFormatsAndCompressions) {
   ToolSandbox sandbox;
   CheckFiles(sandbox, {{"formats"},
                        0,

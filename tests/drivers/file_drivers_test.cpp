@@ -233,7 +233,7 @@ TEST_F(FileDrivers, IfreadDeliversTheDocumentsPagesAsAScan) {
   EXPECT_TRUE(range[1].data == scanned[2].data);
 }
 
-TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) {
+TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColorMap) {
   TestPage palette = PatternPage(33, 7, 1, 8, 4);
   palette.photometric = 3;
   for (int channel = 0; channel < 3; ++channel) {
@@ -273,7 +273,7 @@ TEST_F(FileDrivers, APalettePageCopiedThroughIfreadAndIfwriteKeepsItsColourMap) 
   EXPECT_TRUE(read[0].data == palette.rows);
 }
 
-TEST_F(FileDrivers, IfwriteConvertsToTheColourFormatOfItsTag) {
+TEST_F(FileDrivers, IfwriteConvertsToTheColorFormatOfItsTag) {
   struct Case {
     int32_t bits, samples, format, outBits, outSamples;
   };

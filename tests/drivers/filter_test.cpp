@@ -281,17 +281,17 @@ TEST(PageFilters, LeaveAloneWhatTheyWereToldToLeaveAlone) {
     Sheets sheet;
     Filter filter;
   };
-  Sheets grey = Stack(100, 8, 1, 1);
-  Sheets colour = Stack(100, 8, 3, 1);
+  Sheets gray = Stack(100, 8, 1, 1);
+  Sheets color = Stack(100, 8, 3, 1);
   Sheets skewedBilevel = Stack(100, 1, 1, 1);
   skewedBilevel.settings = {{kTagSkew, 400}, {kTagSpeckles, 30}};
   const Case cases[] = {
-      {grey, {"deskew", {}}},  // straight already
+      {gray, {"deskew", {}}},  // straight already
       {skewedBilevel, {"deskew", {{kDeskewMeasureOnly, 1}}}},
-      {grey, {"blank", {{kBlankMarkOnly, 1}}}},  // printed, so not marked either
-      {colour, {"despeckle", {}}},               // specks are taken off bi-level pages only
-      {grey, {"orient", {}}},                    // upright already
-      {colour, {"ocr", {}}},                     // reads, never changes the image
+      {gray, {"blank", {{kBlankMarkOnly, 1}}}},  // printed, so not marked either
+      {color, {"despeckle", {}}},                // specks are taken off bi-level pages only
+      {gray, {"orient", {}}},                    // upright already
+      {color, {"ocr", {}}},                      // reads, never changes the image
   };
   for (const Case& c : cases) {
     const std::vector<CollectedPage> before = Scan(c.sheet, {});

@@ -96,15 +96,15 @@ TEST(BitmapTest, LockingInAnotherFormatConverts) {
   EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{3, 2, 1, 255}));  // B, G, R, A
   indexed.UnlockBits(argb);
 
-  Bitmap colour(2, 2, PixelFormat::Format32bppArgb, Bitmap::RowOrder::BottomUp);
+  Bitmap color(2, 2, PixelFormat::Format32bppArgb, Bitmap::RowOrder::BottomUp);
   BitmapData bgr =
-      colour.LockBits({1, 0, 1, 2}, ImageLockMode::ReadWrite, PixelFormat::Format24bppRgb);
+      color.LockBits({1, 0, 1, 2}, ImageLockMode::ReadWrite, PixelFormat::Format24bppRgb);
   EXPECT_GT(bgr.Stride, 0);
   uint8_t* q = static_cast<uint8_t*>(bgr.Scan0) + bgr.Stride;
   q[0] = 30, q[1] = 20, q[2] = 10;
-  colour.UnlockBits(bgr);
-  EXPECT_EQ(colour.GetPixel(1, 1), Color::FromArgb(255, 10, 20, 30));
-  EXPECT_EQ(colour.GetPixel(0, 1), Color::FromArgb(0u));
+  color.UnlockBits(bgr);
+  EXPECT_EQ(color.GetPixel(1, 1), Color::FromArgb(255, 10, 20, 30));
+  EXPECT_EQ(color.GetPixel(0, 1), Color::FromArgb(0u));
 }
 
 TEST(BitmapTest, DefaultsPalettesAndResolution) {
@@ -138,9 +138,9 @@ TEST(BitmapTest, DefaultsPalettesAndResolution) {
 }
 
 TEST(BitmapTest, PngRoundTripKeepsPixelsPaletteAndTransparency) {
-  Bitmap colour(3, 2, PixelFormat::Format24bppRgb, Bitmap::RowOrder::BottomUp);
-  colour.SetPixel(0, 0, Color::FromArgb(255, 0, 0));
-  colour.SetPixel(2, 1, Color::FromArgb(1, 2, 3));
+  Bitmap color(3, 2, PixelFormat::Format24bppRgb, Bitmap::RowOrder::BottomUp);
+  color.SetPixel(0, 0, Color::FromArgb(255, 0, 0));
+  color.SetPixel(2, 1, Color::FromArgb(1, 2, 3));
   Bitmap bilevel(10, 2, PixelFormat::Format1bppIndexed);
   BitmapData rows =
       bilevel.LockBits({0, 0, 10, 2}, ImageLockMode::WriteOnly, PixelFormat::Format1bppIndexed);
@@ -149,7 +149,7 @@ TEST(BitmapTest, PngRoundTripKeepsPixelsPaletteAndTransparency) {
   Bitmap alpha(2, 1, PixelFormat::Format32bppArgb);
   alpha.SetPixel(1, 0, Color::FromArgb(128, 10, 20, 30));
 
-  for (const Bitmap* bitmap : {&colour, &bilevel, &alpha}) {
+  for (const Bitmap* bitmap : {&color, &bilevel, &alpha}) {
     const std::string path = TempPng("roundtrip");
     bitmap->SavePng(path);
     Testing::RgbaImage image;

@@ -23,10 +23,10 @@ class Canvas {
     const uint8_t* p = &pixels_[(y * width_ + x) * 3];
     return {p[0], p[1], p[2]};
   }
-  int Count(Rgb colour) const {
+  int Count(Rgb color) const {
     int n = 0;
     for (size_t i = 0; i < pixels_.size(); i += 3) {
-      n += Rgb{pixels_[i], pixels_[i + 1], pixels_[i + 2]} == colour;
+      n += Rgb{pixels_[i], pixels_[i + 1], pixels_[i + 2]} == color;
     }
     return n;
   }

@@ -52,14 +52,14 @@ void ExpectReadAs(const std::vector<LayoutCase>& cases) {
 }
 
 TEST(SampleLayouts, DeepAndSignedIntegerSamplesReadAsPageFormats) {
-  TestPage grey16 = GrayPage(4, 2);
-  grey16.bitsPerSample = 16;
-  grey16.rows = SampleBytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
+  TestPage gray16 = GrayPage(4, 2);
+  gray16.bitsPerSample = 16;
+  gray16.rows = SampleBytes<uint16_t>({0, 0x00FF, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x7FFF, 0x0100});
 
-  TestPage grey2 = GrayPage(4, 2);
-  grey2.bitsPerSample = 2;
-  grey2.width = 4;
-  grey2.rows = {0b00011011, 0b11100100};
+  TestPage gray2 = GrayPage(4, 2);
+  gray2.bitsPerSample = 2;
+  gray2.width = 4;
+  gray2.rows = {0b00011011, 0b11100100};
 
   TestPage rgb48 = GrayPage(4, 2);
   rgb48.width = 1;
@@ -81,10 +81,10 @@ TEST(SampleLayouts, DeepAndSignedIntegerSamplesReadAsPageFormats) {
 
   ExpectReadAs({
       {"16-bit grey keeps its high byte",
-       grey16,
+       gray16,
        ZEL_IF_CF_GRAY8,
        {0, 0, 0x80, 0xFF, 0x12, 0xAB, 0x7F, 0x01}},
-      {"2-bit grey spreads its levels", grey2, ZEL_IF_CF_GRAY8, {0, 85, 170, 255, 255, 170, 85, 0}},
+      {"2-bit grey spreads its levels", gray2, ZEL_IF_CF_GRAY8, {0, 85, 170, 255, 255, 170, 85, 0}},
       {"48-bit colour keeps the high bytes", rgb48, ZEL_IF_CF_RGB24, {0xFF, 0x80, 0x00}},
       {"signed samples span their range",
        int8,

@@ -132,7 +132,7 @@ int64_t Number(const Recorder& recorder, int32_t tag) {
   return e != nullptr && !e->numbers.empty() ? e->numbers[0] : -1;
 }
 
-TEST_F(AutoPipeTest, AOneBitRequestFromAGreyScannerReallyGivesBiLevelPages) {
+TEST_F(AutoPipeTest, AOneBitRequestFromAGrayScannerReallyGivesBiLevelPages) {
   const std::string pipe = Propose({{258, 1}});
   ASSERT_EQ(pipe, "vscan;threshold");
   Recorder recorder;

@@ -21,7 +21,7 @@
 namespace Zelkit::Api {
 namespace {
 
-enum class Kind { Bilevel, Grey4, Grey8, Palette4, Palette8, Rgb };
+enum class Kind { Bilevel, Gray4, Gray8, Palette4, Palette8, Rgb };
 enum class Layout { Strips, Tiles, OneStrip, OneStripJpeg, OneStripFax };
 
 struct PageSpec {
@@ -34,7 +34,7 @@ int BitsOf(Kind kind) {
   switch (kind) {
     case Kind::Bilevel:
       return 1;
-    case Kind::Grey4:
+    case Kind::Gray4:
     case Kind::Palette4:
       return 4;
     case Kind::Rgb:
@@ -202,7 +202,7 @@ TEST_F(StreamedRenderTest, KindsScalesTurnsAndLayoutsMatchTheWholePage) {
   const std::vector<Rational> scales = {{1, 4}, {1, 8}, {3, 10}, {1, 1}, {3, 2}};
   int turn = 0;
   for (Kind kind :
-       {Kind::Bilevel, Kind::Grey4, Kind::Grey8, Kind::Palette4, Kind::Palette8, Kind::Rgb}) {
+       {Kind::Bilevel, Kind::Gray4, Kind::Gray8, Kind::Palette4, Kind::Palette8, Kind::Rgb}) {
     for (Layout layout : {Layout::Strips, Layout::Tiles, Layout::OneStrip}) {
       const std::string path = Write({kind, layout, 157, 101});
       for (const Rational& scale : scales) {
@@ -234,14 +234,14 @@ TEST_F(StreamedRenderTest, RegionsInversionAndFixedThresholdMatchTheWholePage) {
         .rotate = 90,
         .region = Platform::Rectangle(13, 0, 288, 203),
         .smooth = true}},
-      {Kind::Grey4,
+      {Kind::Gray4,
        {.scale = {1, 4}, .rotate = 180, .region = Platform::Rectangle(1, 190, 77, 13)}},
       {Kind::Rgb,
        {.scale = {2, 9}, .rotate = 270, .region = Platform::Rectangle(100, 1, 201, 150)}},
       {Kind::Palette8, {.scale = {1, 4}, .region = Platform::Rectangle(0, 0, 9, 9)}},
-      {Kind::Grey8, {.scale = {1, 4}, .invert = true}},
+      {Kind::Gray8, {.scale = {1, 4}, .invert = true}},
       {Kind::Bilevel, {.scale = {1, 8}, .rotate = 90, .smooth = true, .invert = true}},
-      {Kind::Grey8, {.scale = {1, 4}, .thresholdType = ZELM_THRESHOLD_FIXED}},
+      {Kind::Gray8, {.scale = {1, 4}, .thresholdType = ZELM_THRESHOLD_FIXED}},
       {Kind::Rgb,
        {.scale = {1, 8},
         .rotate = 270,
@@ -258,7 +258,7 @@ TEST_F(StreamedRenderTest, RegionsInversionAndFixedThresholdMatchTheWholePage) {
 TEST_F(StreamedRenderTest, LargeOneStripPagesMatchTheWholePage) {
   const std::vector<PageSpec> pages = {
       {Kind::Rgb, Layout::OneStrip, 1201, 1203},
-      {Kind::Grey8, Layout::OneStripJpeg, 2403, 1801},
+      {Kind::Gray8, Layout::OneStripJpeg, 2403, 1801},
       {Kind::Bilevel, Layout::OneStripFax, 6007, 6001},
   };
   Internal::SetStreamedBandBytes(64 << 10);

@@ -263,13 +263,13 @@ TEST(PaletteTest, ConversionsRoundTrip) {
   EXPECT_EQ(ZelmPaletteConvertToTiff(65537, bytes.data(), file.data()), ZEL_ERR_PARAM);
 }
 
-TEST(PaletteTest, ColoursInAndOut) {
+TEST(PaletteTest, ColorsInAndOut) {
   PaletteHandle p;
   int32_t n = -1;
   ASSERT_EQ(ZelmPaletteGet(p, ZELMPALT_NUMCOLORS, &n), ZEL_SUCCESS);
   EXPECT_EQ(n, 0);
-  const uint16_t colours[6] = {0, 65535, 257, 514, 771, 1028};  // (0, 257, 771), (65535, 514, 1028)
-  ASSERT_EQ(ZelmPaletteSetColors(p, 2, colours), ZEL_SUCCESS);
+  const uint16_t colors[6] = {0, 65535, 257, 514, 771, 1028};  // (0, 257, 771), (65535, 514, 1028)
+  ASSERT_EQ(ZelmPaletteSetColors(p, 2, colors), ZEL_SUCCESS);
   ASSERT_EQ(ZelmPaletteGet(p, ZELMPALT_NUMCOLORS, &n), ZEL_SUCCESS);
   EXPECT_EQ(n, 2);
   uint16_t one[3];

@@ -7,12 +7,12 @@
 namespace reference {
 namespace {
 
-enum class Kind { Bilevel, Grey, Palette, Colour };
+enum class Kind { Bilevel, Gray, Palette, Color };
 
 struct Pixel {
   bool black = false;  // bi-level
   int level = 0;       // bi-level and grey: visual level
-  Rgb colour;          // palette and colour
+  Rgb color;           // palette and colour
   int index = 0;       // palette
 };
 
@@ -31,9 +31,9 @@ int Quant(int v, int levels) {
 }
 
 Kind KindOf(const Page& page) {
-  if (page.samples == 3) return Kind::Colour;
+  if (page.samples == 3) return Kind::Color;
   if (page.bits == 1) return Kind::Bilevel;
-  return page.photometric == 3 ? Kind::Palette : Kind::Grey;
+  return page.photometric == 3 ? Kind::Palette : Kind::Gray;
 }
 
 Pixel Read(const Page& page, int x, int y) {
@@ -47,7 +47,7 @@ Pixel Read(const Page& page, int x, int y) {
       px.level = px.black ? 0 : 255;
       break;
     }
-    case Kind::Grey: {
+    case Kind::Gray: {
       const int v = page.bits == 8 ? row[x] : ((row[x / 2] >> (x % 2 ? 0 : 4)) & 15) * 17;
       px.level = page.photometric == 0 ? 255 - v : v;
       break;
@@ -57,15 +57,15 @@ Pixel Read(const Page& page, int x, int y) {
       const int count = 1 << page.bits;
       if (page.colormap.empty()) {
         const int v = px.index * 255 / (count - 1);
-        px.colour = {v, v, v};
+        px.color = {v, v, v};
       } else if (px.index < static_cast<int>(page.colormap.size())) {
-        px.colour = page.colormap[px.index];
+        px.color = page.colormap[px.index];
       }
       break;
     }
-    case Kind::Colour: {
+    case Kind::Color: {
       const uint8_t* p = row + 3 * x;
-      px.colour = page.photometric == 120 ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+      px.color = page.photometric == 120 ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
       break;
     }
   }
@@ -146,7 +146,7 @@ const int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 1
                           {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 int RawLum(Kind kind, const Pixel& p) {
-  return kind == Kind::Bilevel || kind == Kind::Grey ? p.level : Lum(p.colour);
+  return kind == Kind::Bilevel || kind == Kind::Gray ? p.level : Lum(p.color);
 }
 
 int Otsu(const Grid& g, Kind kind) {
@@ -212,7 +212,7 @@ class Model {
     rgbOut_ = code == 0x7300000, bgrOut_ = code == 0x7700000;
     indexCopy_ =
         paletteOut_ && kind_ == Kind::Palette && page.bits <= bits_ && s.thresholdType == 0;
-    cube_ = paletteOut_ && bits_ == 8 && kind_ == Kind::Colour && s.thresholdType == 0;
+    cube_ = paletteOut_ && bits_ == 8 && kind_ == Kind::Color && s.thresholdType == 0;
     decides_ = s.thresholdType != 0 || bw_;
     const int p = s.thresholdParameter;
     otsu_ = s.thresholdType == 2 ? std::clamp(Otsu(g_, kind_) + p, 0, 256) : 0;
@@ -233,16 +233,16 @@ class Model {
       return;
     }
     int level;
-    Rgb colour;
-    Sample(xs, ys, &level, &colour);
-    const bool colourSource = kind_ == Kind::Palette || kind_ == Kind::Colour;
-    const Rgb t = colourSource ? Rgb{Tone(colour.r, s_.contrast[0], s_.brightness[0]),
-                                     Tone(colour.g, s_.contrast[1], s_.brightness[1]),
-                                     Tone(colour.b, s_.contrast[2], s_.brightness[2])}
-                               : Rgb{Tone(level, s_.contrast[0], s_.brightness[0]),
-                                     Tone(level, s_.contrast[1], s_.brightness[1]),
-                                     Tone(level, s_.contrast[2], s_.brightness[2])};
-    if (decides_) return Decide(X, Y, xs, ys, colourSource ? Lum(colour) : level, Lum(t), out);
+    Rgb color;
+    Sample(xs, ys, &level, &color);
+    const bool colorSource = kind_ == Kind::Palette || kind_ == Kind::Color;
+    const Rgb t = colorSource ? Rgb{Tone(color.r, s_.contrast[0], s_.brightness[0]),
+                                    Tone(color.g, s_.contrast[1], s_.brightness[1]),
+                                    Tone(color.b, s_.contrast[2], s_.brightness[2])}
+                              : Rgb{Tone(level, s_.contrast[0], s_.brightness[0]),
+                                    Tone(level, s_.contrast[1], s_.brightness[1]),
+                                    Tone(level, s_.contrast[2], s_.brightness[2])};
+    if (decides_) return Decide(X, Y, xs, ys, colorSource ? Lum(color) : level, Lum(t), out);
     if (rgbOut_ || bgrOut_ || cube_) {
       Rgb c = s_.invert ? Rgb{255 - t.r, 255 - t.g, 255 - t.b} : t;
       if (cube_) {
@@ -274,8 +274,8 @@ class Model {
       const int count =
           page_.colormap.empty() ? 1 << page_.bits : static_cast<int>(page_.colormap.size());
       for (int i = 0; i < count; ++i) {
-        const int grey = i * 255 / ((1 << page_.bits) - 1);
-        const Rgb c = page_.colormap.empty() ? Rgb{grey, grey, grey} : page_.colormap[i];
+        const int gray = i * 255 / ((1 << page_.bits) - 1);
+        const Rgb c = page_.colormap.empty() ? Rgb{gray, gray, gray} : page_.colormap[i];
         palette_.push_back(tone(c));
       }
     } else if (cube_) {
@@ -329,12 +329,12 @@ class Model {
   // The level and colour of the block of oriented pixels xs x ys: its first pixel, the share
   // of white or any black of bi-level blocks, or the mean where the scaling averages.
   void Sample(const std::vector<int>& xs, const std::vector<int>& ys, int* level,
-              Rgb* colour) const {
+              Rgb* color) const {
     const reference::Pixel& first = g_.At(xs.front(), ys.front());
     const bool block = xs.size() * ys.size() > 1;
     const int area = static_cast<int>(xs.size() * ys.size());
     *level = first.level;
-    *colour = first.colour;
+    *color = first.color;
     if (kind_ == Kind::Bilevel && block) {
       int white = 0;
       for (int y : ys)
@@ -342,20 +342,20 @@ class Model {
       if (bw_ && (s_.scaling & 1)) *level = white == area ? 255 : 0;
       if (!bw_ && (s_.scaling & 4)) *level = (510 * white + area) / (2 * area);
     }
-    const bool averaging = kind_ == Kind::Grey      ? (s_.scaling & (page_.bits == 4 ? 32 : 64))
+    const bool averaging = kind_ == Kind::Gray      ? (s_.scaling & (page_.bits == 4 ? 32 : 64))
                            : kind_ == Kind::Palette ? (s_.scaling & (page_.bits == 4 ? 128 : 256))
-                           : kind_ == Kind::Colour  ? (s_.scaling & 16)
+                           : kind_ == Kind::Color   ? (s_.scaling & 16)
                                                     : 0;
     if (averaging && block) {
       int sum = 0, r = 0, gg = 0, b = 0;
       for (int y : ys)
         for (int x : xs) {
           const reference::Pixel& q = g_.At(x, y);
-          sum += q.level, r += q.colour.r, gg += q.colour.g, b += q.colour.b;
+          sum += q.level, r += q.color.r, gg += q.color.g, b += q.color.b;
         }
       *level = (2 * sum + area) / (2 * area);
-      *colour = {(2 * r + area) / (2 * area), (2 * gg + area) / (2 * area),
-                 (2 * b + area) / (2 * area)};
+      *color = {(2 * r + area) / (2 * area), (2 * gg + area) / (2 * area),
+                (2 * b + area) / (2 * area)};
     }
   }
 

@@ -299,7 +299,7 @@ TEST(RenderTest, OrientationsTurnTheWayTheirNamesSay) {
   }
 }
 
-TEST(RenderTest, PaletteFillGivesTheColoursOfTheCodes) {
+TEST(RenderTest, PaletteFillGivesTheColorsOfTheCodes) {
   reference::Page model = RandomPage(9, 5, 8, 1, 3, 11);
   model.colormap.resize(40);
   PageHandle page;
@@ -314,33 +314,33 @@ TEST(RenderTest, PaletteFillGivesTheColoursOfTheCodes) {
   int32_t count = 0;
   ASSERT_EQ(ZelmPaletteGet(palette, ZELMPALT_NUMCOLORS, &count), ZEL_SUCCESS);
   ASSERT_EQ(count, 40);
-  std::vector<uint16_t> colours(3 * 40);
-  ASSERT_EQ(ZelmPaletteGetColors(palette, 0, 40, colours.data()), ZEL_SUCCESS);
+  std::vector<uint16_t> colors(3 * 40);
+  ASSERT_EQ(ZelmPaletteGetColors(palette, 0, 40, colors.data()), ZEL_SUCCESS);
   for (int i = 0; i < 40; ++i) {  // the page's map through the inversion
-    EXPECT_EQ(colours[i], (255 - model.colormap[i].r) * 257) << i;
-    EXPECT_EQ(colours[40 + i], (255 - model.colormap[i].g) * 257) << i;
-    EXPECT_EQ(colours[80 + i], (255 - model.colormap[i].b) * 257) << i;
+    EXPECT_EQ(colors[i], (255 - model.colormap[i].r) * 257) << i;
+    EXPECT_EQ(colors[40 + i], (255 - model.colormap[i].g) * 257) << i;
+    EXPECT_EQ(colors[80 + i], (255 - model.colormap[i].b) * 257) << i;
   }
 
   // Every format's fill matches the model's colours of the codes.
-  const reference::Page colour = RandomPage(9, 5, 8, 3, 2, 12);
-  PageHandle colourPage;
-  Load(colourPage, colour);
+  const reference::Page color = RandomPage(9, 5, 8, 3, 2, 12);
+  PageHandle colorPage;
+  Load(colorPage, color);
   for (int32_t format : kFormats) {
     for (bool invertion : {false, true}) {
-      ASSERT_EQ(ZelmRectGetEx(colourPage, settings, 0, &none, nullptr, 0, invertion,
+      ASSERT_EQ(ZelmRectGetEx(colorPage, settings, 0, &none, nullptr, 0, invertion,
                               palette | format | ZELM_COLOR_FILLPALETTE),
                 ZEL_SUCCESS);
       reference::Settings s;
       s.invert = true;
-      const auto expected = reference::Render(colour, s, {0, 0, 1, 1}, format, invertion);
+      const auto expected = reference::Render(color, s, {0, 0, 1, 1}, format, invertion);
       ASSERT_EQ(ZelmPaletteGet(palette, ZELMPALT_NUMCOLORS, &count), ZEL_SUCCESS);
       ASSERT_EQ(count, static_cast<int>(expected.palette.size())) << std::hex << format;
-      colours.assign(3 * size_t(count), 0);
-      ASSERT_EQ(ZelmPaletteGetColors(palette, 0, count, colours.data()), ZEL_SUCCESS);
+      colors.assign(3 * size_t(count), 0);
+      ASSERT_EQ(ZelmPaletteGetColors(palette, 0, count, colors.data()), ZEL_SUCCESS);
       for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(colours[i], expected.palette[i].r * 257) << std::hex << format << " " << i;
-        EXPECT_EQ(colours[2 * count + i], expected.palette[i].b * 257);
+        EXPECT_EQ(colors[i], expected.palette[i].r * 257) << std::hex << format << " " << i;
+        EXPECT_EQ(colors[2 * count + i], expected.palette[i].b * 257);
       }
     }
   }

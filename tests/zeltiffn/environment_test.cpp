@@ -95,7 +95,7 @@ TEST(Catalogue, TiffPackagingNamesItsFilterInTheUserInterfaceLanguage) {
   EXPECT_EQ(n, 0);
 }
 
-TEST(Catalogue, ColourFormatsAndTheirPartsAndRestrictions) {
+TEST(Catalogue, ColorFormatsAndTheirPartsAndRestrictions) {
   ZelIFFormat r = Record(0, ZEL_IF_FILETYPE_TIFF);
   int16_t n = 0;
   ZelIFEnvGetFormatCount(&r, ZEL_IF_COLORFORMAT, &n);
@@ -121,19 +121,19 @@ TEST(Catalogue, ColourFormatsAndTheirPartsAndRestrictions) {
     EXPECT_EQ(photo, expected[i].photo);
   }
   // Restricted by samples, bits and photometric, as the automatic pipe asks.
-  ZelIFFormat grey = r;
-  grey.ucSamplesPerPixel = 1;
-  grey.ucBitsPerSample = 8;
-  grey.dwFlags = 1 | ZEL_IF_RESTRICTCF_ALL;
-  ZelIFEnvGetFormatCount(&grey, ZEL_IF_COLORFORMAT, &n);
+  ZelIFFormat gray = r;
+  gray.ucSamplesPerPixel = 1;
+  gray.ucBitsPerSample = 8;
+  gray.dwFlags = 1 | ZEL_IF_RESTRICTCF_ALL;
+  ZelIFEnvGetFormatCount(&gray, ZEL_IF_COLORFORMAT, &n);
   EXPECT_EQ(n, 1);
   int32_t id = 0;
-  ZelIFEnvGetFormatW(&grey, ZEL_IF_COLORFORMAT, 0, nullptr, &id);
+  ZelIFEnvGetFormatW(&gray, ZEL_IF_COLORFORMAT, 0, nullptr, &id);
   EXPECT_EQ(id, ZEL_IF_CF_GRAY8);
-  grey.lColorFormat = id;
-  grey.lCompression = ZEL_IF_COMP_LZW;
+  gray.lColorFormat = id;
+  gray.lCompression = ZEL_IF_COMP_LZW;
   TAGLIST required{};
-  EXPECT_EQ(ZelIFEnvGetFormatW(&grey, ZEL_IF_REQUIRED, 0, nullptr, &required), 0);
+  EXPECT_EQ(ZelIFEnvGetFormatW(&gray, ZEL_IF_REQUIRED, 0, nullptr, &required), 0);
   ASSERT_EQ(required.count, 4);
   EXPECT_EQ(required.entries[0].tag, 258);
   EXPECT_EQ(required.entries[0].value, 8);

@@ -110,29 +110,29 @@ TEST(Interop, CorpusFilesMatchTheirPnmTwins) {
 TEST(Interop, FilesOfOtherToolsReadWithTheSamePixels) {
   if (!HaveTool("convert") || !HaveTool("tiffcp")) GTEST_SKIP() << "needs ImageMagick and tiffcp";
   TempDir dir;
-  const PageImage colour = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_NONE, 151, 97, 3);
+  const PageImage color = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_NONE, 151, 97, 3);
   const PageImage bilevel = Pattern(ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_NONE, 301, 123, 1);
-  PageImage grey = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_NONE, 151, 97, 2);
-  WritePnm(dir / "colour.ppm", colour);
+  PageImage gray = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_NONE, 151, 97, 2);
+  WritePnm(dir / "colour.ppm", color);
   WritePnm(dir / "bilevel.pbm", bilevel);
-  WritePnm(dir / "grey.pgm", grey);
+  WritePnm(dir / "grey.pgm", gray);
   const std::string d = "'" + dir.Path().string() + "/";
   const struct {
     const char* name;
     std::string command;
     const PageImage* expected;
   } cases[] = {
-      {"lzw", "convert " + d + "colour.ppm' -compress LZW " + d + "lzw.tif'", &colour},
-      {"zip", "convert " + d + "colour.ppm' -compress Zip " + d + "zip.tif'", &colour},
-      {"packbits", "convert " + d + "colour.ppm' -compress RLE " + d + "packbits.tif'", &colour},
-      {"16bit", "convert " + d + "colour.ppm' -depth 16 " + d + "16bit.tif'", &colour},
-      {"tiled", "tiffcp -t -w 32 -l 32 " + d + "lzw.tif' " + d + "tiled.tif'", &colour},
-      {"planar", "tiffcp -p separate " + d + "lzw.tif' " + d + "planar.tif'", &colour},
+      {"lzw", "convert " + d + "colour.ppm' -compress LZW " + d + "lzw.tif'", &color},
+      {"zip", "convert " + d + "colour.ppm' -compress Zip " + d + "zip.tif'", &color},
+      {"packbits", "convert " + d + "colour.ppm' -compress RLE " + d + "packbits.tif'", &color},
+      {"16bit", "convert " + d + "colour.ppm' -depth 16 " + d + "16bit.tif'", &color},
+      {"tiled", "tiffcp -t -w 32 -l 32 " + d + "lzw.tif' " + d + "tiled.tif'", &color},
+      {"planar", "tiffcp -p separate " + d + "lzw.tif' " + d + "planar.tif'", &color},
       {"g4", "convert " + d + "bilevel.pbm' -compress Group4 " + d + "g4.tif'", &bilevel},
       {"g3", "convert " + d + "bilevel.pbm' -compress Fax " + d + "g3.tif'", &bilevel},
-      {"grey", "convert " + d + "grey.pgm' -compress LZW " + d + "grey.tif'", &grey},
+      {"grey", "convert " + d + "grey.pgm' -compress LZW " + d + "grey.tif'", &gray},
       {"greytiled", "tiffcp -t -w 16 -l 16 -c zip " + d + "grey.tif' " + d + "greytiled.tif'",
-       &grey},
+       &gray},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

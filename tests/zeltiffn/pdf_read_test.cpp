@@ -110,7 +110,7 @@ fs::path TextPdf(const TempDir& dir) {
   return pdf;
 }
 
-TEST(PdfRead, PagesWithTextRenderAtTheChosenResolutionAndColourFormat) {
+TEST(PdfRead, PagesWithTextRenderAtTheChosenResolutionAndColorFormat) {
   if (!HaveTool("ps2pdf")) GTEST_SKIP() << "needs ghostscript";
   TempDir dir;
   const fs::path pdf = TextPdf(dir);
@@ -211,8 +211,8 @@ void ReadEverything(const fs::path& path, int32_t* pagesRead) {
 TEST(PdfRead, DamagedFilesAreReadAsFarAsTheyCanBeOrFailWithACode) {
   TempDir dir;
   const PageImage bw = Pattern(ZEL_IF_CF_BW_MINISWHITE, ZEL_IF_COMP_CCITTG4, 200, 100, 1);
-  const PageImage grey = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 200, 100, 2);
-  WriteFile(dir / "good.pdf", {bw, grey}, ZEL_IF_FILETYPE_PDF);
+  const PageImage gray = Pattern(ZEL_IF_CF_GRAY8, ZEL_IF_COMP_DEFLATE, 200, 100, 2);
+  WriteFile(dir / "good.pdf", {bw, gray}, ZEL_IF_FILETYPE_PDF);
   const std::string good = ReadText(dir / "good.pdf");
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string s = good;

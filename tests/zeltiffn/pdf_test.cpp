@@ -34,13 +34,13 @@ std::vector<uint8_t> RenderedBits(const fs::path& pgm, int32_t width, int32_t he
   int w = 0, h = 0, maxval = 0;
   in >> magic >> w >> h >> maxval;
   in.get();
-  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
-  in.read(reinterpret_cast<char*>(grey.data()), grey.size());
+  std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
+  in.read(reinterpret_cast<char*>(gray.data()), gray.size());
   const int32_t bpr = (width + 7) / 8;
   std::vector<uint8_t> bits(static_cast<size_t>(bpr) * height, 0);
   for (int32_t y = 0; y < height && y < h; ++y)
     for (int32_t x = 0; x < width && x < w; ++x)
-      if (grey[static_cast<size_t>(y) * w + x] < 128)
+      if (gray[static_cast<size_t>(y) * w + x] < 128)
         bits[y * bpr + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
   return bits;
 }
@@ -191,11 +191,11 @@ TEST(Pdf, ScannedPagesAreTheirImagesOthersRenderAndTheOutlineBecomesTheBookmarks
     const auto rows = ReadAllRows(page, &info);
     EXPECT_EQ(info.width, 300);
     EXPECT_EQ(info.colorFormat, ZEL_IF_CF_RGB24);
-    const PageImage colour = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_DEFLATE, 300, 200, 2);
+    const PageImage color = Pattern(ZEL_IF_CF_RGB24, ZEL_IF_COMP_DEFLATE, 300, 200, 2);
     double difference = 0;
-    for (size_t i = 0; i < rows.size() && i < colour.rows.size(); ++i)
-      difference += std::abs(rows[i] - colour.rows[i]);
-    EXPECT_LT(difference / colour.rows.size(), 8) << "colours in their order";
+    for (size_t i = 0; i < rows.size() && i < color.rows.size(); ++i)
+      difference += std::abs(rows[i] - color.rows[i]);
+    EXPECT_LT(difference / color.rows.size(), 8) << "colours in their order";
     ZelIFPageClose(page);
     EnvTag off(ZEL_IF_TAG_PDF_RENDER, 0);
     EXPECT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), ZEL_ERR_FUNSUPP);

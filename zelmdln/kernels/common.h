@@ -85,7 +85,7 @@ struct BitMap {
 // Can a level table (LevelCodes) express the job's rule? Not for colour outputs, palette
 // index copies, dithering or Sauvola windows, whose codes depend on more than the level.
 inline bool HasLevelCodes(const Job& j) {
-  return !j.ColourOutput() && j.paletteMode != PaletteMode::IndexCopy &&
+  return !j.ColorOutput() && j.paletteMode != PaletteMode::IndexCopy &&
          j.decision != Decision::Dither && j.decision != Decision::Sauvola;
 }
 

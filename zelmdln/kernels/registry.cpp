@@ -14,16 +14,16 @@ namespace {
 const Kernel* const kKernels[] = {
     &kBilevelRows,        // bi-level, scale 1, orientations 1-4
     &kBilevelTransposed,  // bi-level, scale 1, orientations 5-8
-    &kScaleToGrey,        // bi-level reduced by 2, 3, 4 into grey
-    &kScaleToGreyTurned,  // the same, orientations 5-8
-    &kGreyReduce,         // 8-bit grey, integer area reductions
-    &kGreyThreshold,      // 8-bit grey to 1 bit, scale 1
-    &kGreyCopy,           // 8-bit grey to grey, scale 1
-    &kGreySauvola,        // 8-bit grey, Sauvola thresholds, scale 1
-    &kColourToGrey,       // 24-bit to grey or 1 bit, scale 1
-    &kToColour,           // to 24-bit, scale 1
-    &kGreyTurned,         // 8-bit grey to 8 bits, scale 1, orientations 5-8
-    &kColourTurned,       // 24-bit to 24-bit, scale 1, orientations 5-8
+    &kScaleToGray,        // bi-level reduced by 2, 3, 4 into grey
+    &kScaleToGrayTurned,  // the same, orientations 5-8
+    &kGrayReduce,         // 8-bit grey, integer area reductions
+    &kGrayThreshold,      // 8-bit grey to 1 bit, scale 1
+    &kGrayCopy,           // 8-bit grey to grey, scale 1
+    &kGraySauvola,        // 8-bit grey, Sauvola thresholds, scale 1
+    &kColorToGray,        // 24-bit to grey or 1 bit, scale 1
+    &kToColor,            // to 24-bit, scale 1
+    &kGrayTurned,         // 8-bit grey to 8 bits, scale 1, orientations 5-8
+    &kColorTurned,        // 24-bit to 24-bit, scale 1, orientations 5-8
     &kResample,           // any scale, orientations 1-4
 };
 

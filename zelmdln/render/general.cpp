@@ -14,11 +14,11 @@ namespace {
 
 struct Sample {
   int level = 0;  // grey-like sources: the raw visual level
-  Rgb colour{};   // colour sources
+  Rgb color{};    // colour sources
   int index = 0;  // palette index copies
 };
 
-bool ColourSource(Source s) {
+bool ColorSource(Source s) {
   return s == Source::Palette4 || s == Source::Palette8 || s == Source::Rgb || s == Source::Bgr;
 }
 
@@ -49,38 +49,38 @@ Sample SampleSpan(const Job& j, int64_t xa, int64_t xb, int64_t ya, int64_t yb) 
       }
       return s;
     }
-    case Source::Grey4:
-    case Source::Grey8: {
+    case Source::Gray4:
+    case Source::Gray8: {
       if (single || !j.average) {
-        s.level = GreyLevel(j, px, py);
+        s.level = GrayLevel(j, px, py);
         return s;
       }
       const PageBox box = ToPageBox(j, xa, xb, ya, yb);
       int64_t sum = 0;
       for (int64_t y = box.y0; y < box.y1; ++y)
-        for (int64_t x = box.x0; x < box.x1; ++x) sum += GreyLevel(j, x, y);
+        for (int64_t x = box.x0; x < box.x1; ++x) sum += GrayLevel(j, x, y);
       const int64_t area = (box.x1 - box.x0) * (box.y1 - box.y0);
       s.level = static_cast<int>((2 * sum + area) / (2 * area));
       return s;
     }
     default: {
       if (single || !j.average) {
-        s.colour = Colour(j, px, py);
+        s.color = Color(j, px, py);
         return s;
       }
       const PageBox box = ToPageBox(j, xa, xb, ya, yb);
       int64_t r = 0, g = 0, b = 0;
       for (int64_t y = box.y0; y < box.y1; ++y)
         for (int64_t x = box.x0; x < box.x1; ++x) {
-          const Rgb c = Colour(j, x, y);
+          const Rgb c = Color(j, x, y);
           r += c.r;
           g += c.g;
           b += c.b;
         }
       const int64_t area = (box.x1 - box.x0) * (box.y1 - box.y0);
-      s.colour = {static_cast<uint8_t>((2 * r + area) / (2 * area)),
-                  static_cast<uint8_t>((2 * g + area) / (2 * area)),
-                  static_cast<uint8_t>((2 * b + area) / (2 * area))};
+      s.color = {static_cast<uint8_t>((2 * r + area) / (2 * area)),
+                 static_cast<uint8_t>((2 * g + area) / (2 * area)),
+                 static_cast<uint8_t>((2 * b + area) / (2 * area))};
       return s;
     }
   }
@@ -118,7 +118,7 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
   if (j.decision == Decision::Sauvola) {
     windows.emplace(j, (xa.front() + xb.front() - 1) / 2, (xa.back() + xb.back() - 1) / 2);
   }
-  const bool colourSource = ColourSource(j.source);
+  const bool colorSource = ColorSource(j.source);
   const uint8_t flip = j.invertOutput ? 0xFF : 0;
 
   for (int64_t k = 0; k < region.Height(); ++k) {
@@ -134,9 +134,9 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
       }
       if (j.Decides()) {
         int raw, toned;
-        if (colourSource) {
-          raw = Luminance(s.colour.r, s.colour.g, s.colour.b);
-          toned = Luminance(j.toneR[s.colour.r], j.toneG[s.colour.g], j.toneB[s.colour.b]);
+        if (colorSource) {
+          raw = Luminance(s.color.r, s.color.g, s.color.b);
+          toned = Luminance(j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]);
         } else {
           raw = s.level;
           toned = j.toneY[s.level];
@@ -170,9 +170,9 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
         }
         continue;
       }
-      if (j.ColourOutput()) {
-        Rgb c = colourSource ? Rgb{j.toneR[s.colour.r], j.toneG[s.colour.g], j.toneB[s.colour.b]}
-                             : Rgb{j.toneR[s.level], j.toneG[s.level], j.toneB[s.level]};
+      if (j.ColorOutput()) {
+        Rgb c = colorSource ? Rgb{j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]}
+                            : Rgb{j.toneR[s.level], j.toneG[s.level], j.toneB[s.level]};
         if (j.invertImage)
           c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
                static_cast<uint8_t>(255 - c.b)};
@@ -189,9 +189,8 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
         }
         continue;
       }
-      int v = colourSource
-                  ? Luminance(j.toneR[s.colour.r], j.toneG[s.colour.g], j.toneB[s.colour.b])
-                  : j.toneY[s.level];
+      int v = colorSource ? Luminance(j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b])
+                          : j.toneY[s.level];
       if (j.invertImage) v = 255 - v;
       codes[i] = j.EncodeLevel(v);
     }

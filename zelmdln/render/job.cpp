@@ -84,8 +84,8 @@ ZELRESULT SourceOf(const PageState& page, Job* job) {
       }
       return ZEL_SUCCESS;
     }
-    job->source = bits == 4 ? Source::Grey4 : Source::Grey8;
-    job->greyWhiteIsZero = photometric == ZELM_PHOTOMETRIC_WHITEISZERO;
+    job->source = bits == 4 ? Source::Gray4 : Source::Gray8;
+    job->grayWhiteIsZero = photometric == ZELM_PHOTOMETRIC_WHITEISZERO;
     return ZEL_SUCCESS;
   }
   if (samples == 3 && bits == 8) {
@@ -102,7 +102,7 @@ ZELRESULT OutputOf(int32_t code, Job* job) {
       job->outputBits = 1;
       break;
     case ZELM_COLOR_GRAY4:
-      job->output = Output::Grey4;
+      job->output = Output::Gray4;
       job->outputBits = 4;
       break;
     case ZELM_COLOR_PALETTE4& ZELM_COLOR_CODE_MASK:
@@ -110,7 +110,7 @@ ZELRESULT OutputOf(int32_t code, Job* job) {
       job->outputBits = 4;
       break;
     case ZELM_COLOR_GRAY8:
-      job->output = Output::Grey8;
+      job->output = Output::Gray8;
       job->outputBits = 8;
       break;
     case ZELM_COLOR_PALETTE8& ZELM_COLOR_CODE_MASK:
@@ -135,10 +135,10 @@ int SourceBits(Source s) {
   switch (s) {
     case Source::Bilevel:
       return 1;
-    case Source::Grey4:
+    case Source::Gray4:
     case Source::Palette4:
       return 4;
-    case Source::Grey8:
+    case Source::Gray8:
     case Source::Palette8:
       return 8;
     default:
@@ -148,9 +148,9 @@ int SourceBits(Source s) {
 
 bool AverageFlag(Source s, int scaling) {
   switch (s) {
-    case Source::Grey4:
+    case Source::Gray4:
       return scaling & TAG_SCALING_GRAY4_AVE;
-    case Source::Grey8:
+    case Source::Gray8:
       return scaling & TAG_SCALING_GRAY8_AVE;
     case Source::Palette4:
       return scaling & TAG_SCALING_PALETTE4_AVE;
@@ -210,10 +210,10 @@ void EncodeOverscan(uint32_t colorRef, Job* job) {
     case Output::Bw1:
       job->overscanCode = (lum < 128) != job->invertOutput;
       break;
-    case Output::Grey4:
+    case Output::Gray4:
       job->overscanCode = static_cast<uint8_t>(Quantize(lum, 16));
       break;
-    case Output::Grey8:
+    case Output::Gray8:
       job->overscanCode = static_cast<uint8_t>(lum);
       break;
     case Output::Palette4:

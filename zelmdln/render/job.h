@@ -55,8 +55,8 @@ struct Orientation {
   static Orientation FromTiff(int value);
 };
 
-enum class Source { Bilevel, Grey4, Grey8, Palette4, Palette8, Rgb, Bgr };
-enum class Output { Bw1, Grey4, Grey8, Palette4, Palette8, Rgb24, Bgr24 };
+enum class Source { Bilevel, Gray4, Gray8, Palette4, Palette8, Rgb, Bgr };
+enum class Output { Bw1, Gray4, Gray8, Palette4, Palette8, Rgb24, Bgr24 };
 enum class PaletteMode { None, IndexCopy, Ramp, Cube };
 enum class Decision { None, Cut, Dither, Fixed, Otsu, Sauvola };
 enum class BilevelSampling { Subsample, AnyBlack, WhiteShare };
@@ -80,7 +80,7 @@ struct Job {
   PageState page;
   Source source = Source::Bilevel;
   int blackBit = 1;               // bi-level sources: the bit value that is black
-  bool greyWhiteIsZero = false;   // grey sources: level 0 is white
+  bool grayWhiteIsZero = false;   // grey sources: level 0 is white
   std::vector<Rgb> sourceColors;  // palette sources: 2^bits colours, missing ones black
 
   Orientation orientation;
@@ -114,7 +114,7 @@ struct Job {
   int64_t OutputWidth() const { return x.outputLength; }
   int64_t OutputHeight() const { return y.outputLength; }
   bool Decides() const { return decision != Decision::None; }
-  bool ColourOutput() const {
+  bool ColorOutput() const {
     return output == Output::Rgb24 || output == Output::Bgr24 || paletteMode == PaletteMode::Cube;
   }
 
@@ -126,9 +126,9 @@ struct Job {
   // Output code of a grey level (after tone and image inversion) for 4 and 8-bit outputs.
   uint8_t EncodeLevel(int v) const {
     switch (output) {
-      case Output::Grey8:
+      case Output::Gray8:
         return static_cast<uint8_t>(invertOutput ? 255 - v : v);
-      case Output::Grey4: {
+      case Output::Gray4: {
         const int q = Quantize(v, 16);
         return static_cast<uint8_t>(invertOutput ? 15 - q : q);
       }

@@ -13,18 +13,18 @@ namespace {
 
 // The colours of the output codes: the palette of a palette output, the two colours of 1-bit
 // output, the ramp of grey output (each in the polarity the invertion argument gives).
-std::vector<Rgb> CodeColours(const Job& job) {
+std::vector<Rgb> CodeColors(const Job& job) {
   if (job.output == Output::Palette4 || job.output == Output::Palette8) return job.outputPalette;
-  std::vector<Rgb> colours;
-  if (job.outputBits == 24) return colours;
+  std::vector<Rgb> colors;
+  if (job.outputBits == 24) return colors;
   const int count = 1 << job.outputBits;
   for (int i = 0; i < count; ++i) {
     int v = i * 255 / (count - 1);
     if (job.output == Output::Bw1) v = 255 - v;  // 1 is black
     if (job.invertOutput) v = 255 - v;
-    colours.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
+    colors.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
   }
-  return colours;
+  return colors;
 }
 
 void FillOverscan(const Job& job, const OutputTarget& t, uint8_t* line, int64_t from, int64_t to) {
@@ -137,7 +137,7 @@ ZELRESULT RenderRect(const Page& page, const RenderSettings& settings, const ZEL
   Job job;
   if (ZELRESULT r = BuildJob(page, page.State(), settings, format, invertion, !buffer, &job); r < 0)
     return r;
-  if (fill) fill->Assign(CodeColours(job));
+  if (fill) fill->Assign(CodeColors(job));
   if (!buffer) return ZEL_SUCCESS;
   if (!rect) return ZEL_ERR_PARAM;
   return RenderInto(job, *rect, static_cast<uint8_t*>(buffer), iBpl);

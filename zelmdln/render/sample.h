@@ -16,20 +16,20 @@ inline bool IsBlack(const Job& j, int64_t px, int64_t py) {
 
 inline int RawSample(const Job& j, int64_t px, int64_t py) {
   const uint8_t* row = j.page.Row(py);
-  if (j.source == Source::Grey4 || j.source == Source::Palette4)
+  if (j.source == Source::Gray4 || j.source == Source::Palette4)
     return (row[px >> 1] >> ((px & 1) ? 0 : 4)) & 15;
   return row[px];
 }
 
 // Grey sources: the visual level, 0 black to 255 white.
-inline int GreyLevel(const Job& j, int64_t px, int64_t py) {
+inline int GrayLevel(const Job& j, int64_t px, int64_t py) {
   int v = RawSample(j, px, py);
-  if (j.source == Source::Grey4) v *= 17;
-  return j.greyWhiteIsZero ? 255 - v : v;
+  if (j.source == Source::Gray4) v *= 17;
+  return j.grayWhiteIsZero ? 255 - v : v;
 }
 
 // Palette and 24-bit sources.
-inline Rgb Colour(const Job& j, int64_t px, int64_t py) {
+inline Rgb Color(const Job& j, int64_t px, int64_t py) {
   if (j.source == Source::Palette4 || j.source == Source::Palette8)
     return j.sourceColors[RawSample(j, px, py)];
   const uint8_t* p = j.page.Row(py) + 3 * px;
@@ -40,11 +40,11 @@ inline int RawLuminance(const Job& j, int64_t px, int64_t py) {
   switch (j.source) {
     case Source::Bilevel:
       return IsBlack(j, px, py) ? 0 : 255;
-    case Source::Grey4:
-    case Source::Grey8:
-      return GreyLevel(j, px, py);
+    case Source::Gray4:
+    case Source::Gray8:
+      return GrayLevel(j, px, py);
     default: {
-      const Rgb c = Colour(j, px, py);
+      const Rgb c = Color(j, px, py);
       return Luminance(c.r, c.g, c.b);
     }
   }

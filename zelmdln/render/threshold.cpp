@@ -53,8 +53,8 @@ Histogram ComputeHistogram(const Job& j) {
       const Rgb c = j.sourceColors[v];
       lum = Luminance(c.r, c.g, c.b);
     } else {
-      lum = j.source == Source::Grey4 ? v * 17 : v;
-      if (j.greyWhiteIsZero) lum = 255 - lum;
+      lum = j.source == Source::Gray4 ? v * 17 : v;
+      if (j.grayWhiteIsZero) lum = 255 - lum;
     }
     h[lum] += raw[v];
   }

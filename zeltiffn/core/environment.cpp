@@ -25,7 +25,7 @@ RenderSettings Environment::Settings() {
   s.resolution =
       static_cast<int32_t>(std::clamp<int64_t>(read(ZEL_IF_TAG_PDF_RESOLUTION, 300), 10, 2400));
   s.detectResolution = read(ZEL_IF_TAG_PDF_DETECT_RES, 1) != 0;
-  s.colourMode = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_COLOR_MODE, ZEL_IF_PDF_MODE_AUTO));
+  s.colorMode = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_COLOR_MODE, ZEL_IF_PDF_MODE_AUTO));
   s.smoothing = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_SMOOTHING, ZEL_IF_PDF_SMOOTH_ALL));
   return s;
 }
@@ -52,10 +52,10 @@ struct Query {
   const Packaging& packaging;
 };
 
-bool HiddenLocked(const Environment& env, int32_t packaging, int32_t colourFormat,
+bool HiddenLocked(const Environment& env, int32_t packaging, int32_t colorFormat,
                   int32_t compression) {
   return env.hidden.count({packaging, -1, compression}) ||
-         env.hidden.count({packaging, colourFormat, compression});
+         env.hidden.count({packaging, colorFormat, compression});
 }
 
 int32_t Photometric(const ZelIFFormat& r) {
@@ -67,15 +67,15 @@ bool PackagingMatches(const Query& q) {
 }
 
 // The colour formats a query is about, in catalogue order.
-std::vector<const Packaging::Format*> ColourFormatsOf(const Query& q, bool restrictToRecord) {
+std::vector<const Packaging::Format*> ColorFormatsOf(const Query& q, bool restrictToRecord) {
   std::vector<const Packaging::Format*> out;
   if (!PackagingMatches(q)) return out;
   const uint32_t flags = q.record.dwFlags;
   for (const Packaging::Format& f : q.packaging.formats) {
-    const ColourFormat* cf = FindColourFormat(f.colourFormat);
+    const ColorFormat* cf = FindColorFormat(f.colorFormat);
     if (!cf) continue;
     if (restrictToRecord && (flags & ZEL_IF_RESTRICTPARTS_CF) &&
-        f.colourFormat != q.record.lColorFormat)
+        f.colorFormat != q.record.lColorFormat)
       continue;
     if ((flags & ZEL_IF_RESTRICTCF_SPP) && cf->samplesPerPixel != q.record.ucSamplesPerPixel)
       continue;
@@ -88,9 +88,9 @@ std::vector<const Packaging::Format*> ColourFormatsOf(const Query& q, bool restr
 
 std::vector<int32_t> CompressionsOf(const Query& q) {
   std::vector<int32_t> out;
-  for (const Packaging::Format* f : ColourFormatsOf(q, true))
+  for (const Packaging::Format* f : ColorFormatsOf(q, true))
     for (int32_t c : f->compressions)
-      if (!HiddenLocked(q.env, q.packaging.fileType, f->colourFormat, c) &&
+      if (!HiddenLocked(q.env, q.packaging.fileType, f->colorFormat, c) &&
           std::find(out.begin(), out.end(), c) == out.end())
         out.push_back(c);
   return out;
@@ -98,8 +98,8 @@ std::vector<int32_t> CompressionsOf(const Query& q) {
 
 std::vector<int32_t> PartValuesOf(const Query& q, int32_t iTag) {
   std::vector<int32_t> out;
-  for (const Packaging::Format* f : ColourFormatsOf(q, true)) {
-    const ColourFormat* cf = FindColourFormat(f->colourFormat);
+  for (const Packaging::Format* f : ColorFormatsOf(q, true)) {
+    const ColorFormat* cf = FindColorFormat(f->colorFormat);
     const int32_t v = iTag == ZEL_IF_SPP   ? cf->samplesPerPixel
                       : iTag == ZEL_IF_BPS ? cf->bitsPerSample
                                            : cf->photometric;
@@ -125,8 +125,8 @@ std::vector<Entry> Entries(const Query& q, int32_t iTag) {
         out.push_back({q.packaging.fileType, q.packaging.name.In(language), q.packaging.filter});
       break;
     case ZEL_IF_COLORFORMAT:
-      for (const Packaging::Format* f : ColourFormatsOf(q, false))
-        out.push_back({f->colourFormat, FindColourFormat(f->colourFormat)->name.In(language), {}});
+      for (const Packaging::Format* f : ColorFormatsOf(q, false))
+        out.push_back({f->colorFormat, FindColorFormat(f->colorFormat)->name.In(language), {}});
       break;
     case ZEL_IF_COMPRESSION:
       for (int32_t c : CompressionsOf(q)) {
@@ -151,15 +151,15 @@ std::vector<Entry> Entries(const Query& q, int32_t iTag) {
 // The tags a page must carry to be written in the record's format: what the automatic pipe
 // asks of the source.
 void RequiredTags(const Query& q, TAGLIST* list) {
-  const ColourFormat* cf = FindColourFormat(q.record.lColorFormat);
+  const ColorFormat* cf = FindColorFormat(q.record.lColorFormat);
   if (!cf)
-    cf = FindColourFormat(q.record.ucSamplesPerPixel, q.record.ucBitsPerSample,
-                          Photometric(q.record));
+    cf = FindColorFormat(q.record.ucSamplesPerPixel, q.record.ucBitsPerSample,
+                         Photometric(q.record));
   if (!cf) Fail(ZEL_ERR_PARAM, "the record names no colour format");
   int32_t compression = q.record.lCompression;
   if (compression == 0) {
     for (const Packaging::Format& f : q.packaging.formats)
-      if (f.colourFormat == cf->id && !f.compressions.empty()) compression = f.compressions.front();
+      if (f.colorFormat == cf->id && !f.compressions.empty()) compression = f.compressions.front();
   }
   std::memset(list, 0, sizeof *list);
   const std::pair<int32_t, int32_t> pairs[] = {{kTagBitsPerSample, cf->bitsPerSample},
@@ -223,8 +223,8 @@ int32_t ChangeVisibility(ZELIFENV pEnv, int32_t lPackaging, int32_t lColorFormat
       for (const FormatDriver* d : env.drivers)
         if (d->Describe().fileType == lPackaging)
           for (const Packaging::Format& f : d->Describe().formats)
-            if (f.colourFormat != lColorFormat)
-              env.hidden.insert({lPackaging, f.colourFormat, lCompression});
+            if (f.colorFormat != lColorFormat)
+              env.hidden.insert({lPackaging, f.colorFormat, lCompression});
     }
     return ZEL_SUCCESS;
   });
@@ -374,7 +374,7 @@ int32_t ZelIFEnvIsHiddenSaveFormat(ZELIFENV pEnv, int32_t lPackaging, int32_t lC
             f.compressions.end())
           continue;
         any = true;
-        if (!env->hidden.count({lPackaging, f.colourFormat, lCompression})) return 0;
+        if (!env->hidden.count({lPackaging, f.colorFormat, lCompression})) return 0;
       }
     }
     return any ? 1 : 0;

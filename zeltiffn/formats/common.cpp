@@ -10,7 +10,7 @@
 namespace Zelkit::Tiffn {
 namespace {
 
-constexpr ColourFormat kColourFormats[] = {
+constexpr ColorFormat kColorFormats[] = {
     {ZEL_IF_CF_BW_MINISWHITE,
      1,
      1,
@@ -95,19 +95,19 @@ std::string LocalText::In(int32_t language) const {
   }
 }
 
-std::span<const ColourFormat> ColourFormats() {
-  return kColourFormats;
+std::span<const ColorFormat> ColorFormats() {
+  return kColorFormats;
 }
 
-const ColourFormat* FindColourFormat(int32_t id) {
-  for (const ColourFormat& cf : kColourFormats)
+const ColorFormat* FindColorFormat(int32_t id) {
+  for (const ColorFormat& cf : kColorFormats)
     if (cf.id == id) return &cf;
   return nullptr;
 }
 
-const ColourFormat* FindColourFormat(int32_t samplesPerPixel, int32_t bitsPerSample,
-                                     int32_t photometric) {
-  for (const ColourFormat& cf : kColourFormats)
+const ColorFormat* FindColorFormat(int32_t samplesPerPixel, int32_t bitsPerSample,
+                                   int32_t photometric) {
+  for (const ColorFormat& cf : kColorFormats)
     if (cf.samplesPerPixel == samplesPerPixel && cf.bitsPerSample == bitsPerSample &&
         cf.photometric == photometric)
       return &cf;
@@ -131,7 +131,7 @@ ZelIFPageInfo PageFormat::Info() const {
   info.samplesPerPixel = samplesPerPixel;
   info.bitsPerSample = bitsPerSample;
   info.photometric = photometric;
-  info.colorFormat = colourFormat;
+  info.colorFormat = colorFormat;
   info.bytesPerRow = static_cast<int32_t>(BytesPerRow());
   info.compression = compression;
   info.xResolution = xDpi;
@@ -175,12 +175,12 @@ PageFormat PageFormat::FromTags(const std::vector<TagValue>& tags) {
   f.bitsPerSample = static_cast<int32_t>(IntegerTag(tags, kTagBitsPerSample, 1));
   const int32_t defaultPhotometric = f.samplesPerPixel == 3 ? 2 : f.bitsPerSample == 1 ? 0 : 1;
   f.photometric = static_cast<int32_t>(IntegerTag(tags, kTagPhotometric, defaultPhotometric));
-  const ColourFormat* cf = FindColourFormat(f.samplesPerPixel, f.bitsPerSample, f.photometric);
+  const ColorFormat* cf = FindColorFormat(f.samplesPerPixel, f.bitsPerSample, f.photometric);
   if (!cf)
     Fail(ZEL_ERR_FUNSUPP, "no colour format with " + std::to_string(f.samplesPerPixel) +
                               " samples of " + std::to_string(f.bitsPerSample) +
                               " bits, photometric " + std::to_string(f.photometric));
-  f.colourFormat = cf->id;
+  f.colorFormat = cf->id;
   if (static_cast<uint64_t>(f.BytesPerRow()) * f.height > kMaxPageBytes)
     Fail(ZEL_ERR_IMAGETOOLONG, "page larger than the library allows");
   f.compression = static_cast<int32_t>(IntegerTag(tags, kTagCompression, ZEL_IF_COMP_NONE));

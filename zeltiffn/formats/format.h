@@ -29,7 +29,7 @@ struct LocalText {
   std::string In(int32_t language) const;
 };
 
-struct ColourFormat {
+struct ColorFormat {
   int32_t id;
   int32_t samplesPerPixel;
   int32_t bitsPerSample;
@@ -37,10 +37,10 @@ struct ColourFormat {
   LocalText name;
 };
 // The library's colour formats, and the one of a sample layout (null when none).
-std::span<const ColourFormat> ColourFormats();
-const ColourFormat* FindColourFormat(int32_t id);
-const ColourFormat* FindColourFormat(int32_t samplesPerPixel, int32_t bitsPerSample,
-                                     int32_t photometric);
+std::span<const ColorFormat> ColorFormats();
+const ColorFormat* FindColorFormat(int32_t id);
+const ColorFormat* FindColorFormat(int32_t samplesPerPixel, int32_t bitsPerSample,
+                                   int32_t photometric);
 const LocalText* CompressionName(int32_t compression);
 
 struct Packaging {
@@ -51,7 +51,7 @@ struct Packaging {
   bool readable;
   bool writable;
   struct Format {
-    int32_t colourFormat;
+    int32_t colorFormat;
     std::vector<int32_t> compressions;
   };
   std::vector<Format> formats;
@@ -90,7 +90,7 @@ struct PageFormat {
   int32_t bitsPerSample = 1;
   int32_t photometric = 0;
   int32_t compression = ZEL_IF_COMP_NONE;
-  int32_t colourFormat = 0;
+  int32_t colorFormat = 0;
   int32_t predictor = 1;
   int32_t orientation = 1;  // TIFF numbering; libtiff takes it only before the rows
   int32_t jpegQuality = 75;
@@ -161,7 +161,7 @@ struct RenderSettings {
   int32_t resolution = 300;
   bool detectResolution = true;
   int32_t smoothing = ZEL_IF_PDF_SMOOTH_ALL;
-  int32_t colourMode = ZEL_IF_PDF_MODE_AUTO;
+  int32_t colorMode = ZEL_IF_PDF_MODE_AUTO;
 };
 
 class FormatFile {

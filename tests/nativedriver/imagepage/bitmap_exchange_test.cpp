@@ -75,7 +75,7 @@ Bitmap WithPalette(Bitmap bitmap, std::vector<Color> entries, int flags = 0) {
   return bitmap;
 }
 
-std::vector<Color> ColourEntries(int count) {
+std::vector<Color> ColorEntries(int count) {
   std::vector<Color> entries;
   for (int i = 0; i < count; ++i) entries.push_back(Color::FromArgb(255, i, 0, 255 - i));
   return entries;
@@ -114,18 +114,17 @@ TEST(BitmapImportTest, ColorFormatOfEveryPixelFormat) {
             "Cannot convert PixelFormat to corresponding ColorFormat.");
 }
 
-TEST(BitmapImportTest, PaletteOnlyForIndexedColourBitmaps) {
-  const Bitmap colour =
-      WithPalette(Bitmap(2, 1, PixelFormat::Format8bppIndexed), ColourEntries(256));
-  const auto palette = ZelmPageWrapper::ImportPalette(colour);
+TEST(BitmapImportTest, PaletteOnlyForIndexedColorBitmaps) {
+  const Bitmap color = WithPalette(Bitmap(2, 1, PixelFormat::Format8bppIndexed), ColorEntries(256));
+  const auto palette = ZelmPageWrapper::ImportPalette(color);
   ASSERT_TRUE(palette);
-  EXPECT_EQ(*palette->Colors(), ColourEntries(256));
+  EXPECT_EQ(*palette->Colors(), ColorEntries(256));
   EXPECT_EQ(palette->PaletteHandle(), 0);
 
   EXPECT_FALSE(ZelmPageWrapper::ImportPalette(WithPalette(
-      Bitmap(2, 1, PixelFormat::Format8bppIndexed), ColourEntries(256), ColorPalette::GrayScale)));
+      Bitmap(2, 1, PixelFormat::Format8bppIndexed), ColorEntries(256), ColorPalette::GrayScale)));
   EXPECT_TRUE(ZelmPageWrapper::ImportPalette(WithPalette(
-      Bitmap(2, 1, PixelFormat::Format4bppIndexed), ColourEntries(16),
+      Bitmap(2, 1, PixelFormat::Format4bppIndexed), ColorEntries(16),
       ColorPalette::GrayScale | ColorPalette::HasAlpha)));  // not exactly the grey-scale flag
   EXPECT_FALSE(ZelmPageWrapper::ImportPalette(Bitmap(2, 1, PixelFormat::Format1bppIndexed)));
   EXPECT_FALSE(ZelmPageWrapper::ImportPalette(Bitmap(2, 1, PixelFormat::Format24bppRgb)));
@@ -150,8 +149,8 @@ TEST(BitmapImportTest, RowsOfEveryFormatAndOrder) {
   }
 }
 
-TEST(BitmapImportTest, ResolutionAndColourMap) {
-  Bitmap bitmap = WithPalette(Bitmap(4, 2, PixelFormat::Format8bppIndexed), ColourEntries(256));
+TEST(BitmapImportTest, ResolutionAndColorMap) {
+  Bitmap bitmap = WithPalette(Bitmap(4, 2, PixelFormat::Format8bppIndexed), ColorEntries(256));
   bitmap.SetResolution(96.7f, 300.2f);
   const auto page = ZelmPageWrapper::Import(bitmap);
   EXPECT_EQ(page->GetTag(282)->Value(), 96 | 1 << 16);
@@ -159,9 +158,9 @@ TEST(BitmapImportTest, ResolutionAndColourMap) {
   EXPECT_EQ(page->GetTag(320)->Value(), 3 * 256);  // every palette entry is in the colour map
   EXPECT_EQ(page->Photometric(), ZelPhotometric::BlackIsZero);
 
-  Bitmap grey = WithPalette(Bitmap(4, 2, PixelFormat::Format8bppIndexed), ColourEntries(256),
+  Bitmap gray = WithPalette(Bitmap(4, 2, PixelFormat::Format8bppIndexed), ColorEntries(256),
                             ColorPalette::GrayScale);
-  EXPECT_EQ(ZelmPageWrapper::Import(grey)->GetTag(320)->Value(), 0);
+  EXPECT_EQ(ZelmPageWrapper::Import(gray)->GetTag(320)->Value(), 0);
 }
 
 TEST(BitmapImportTest, BottomUpRowsBeyond32KFailBeforeStoring) {
@@ -295,21 +294,21 @@ TEST(BitmapExportTest, ResolutionScaleAndOffset) {
             "Rectangle can not exceed page size.");
 }
 
-TEST(BitmapExportTest, PalettePageKeepsItsColours) {
+TEST(BitmapExportTest, PalettePageKeepsItsColors) {
   auto page = std::make_unique<ZelmPageWrapper>();
   page->SetWidth(3);
   page->SetBitsPerSample(4);
   page->SetSamplesPerPixel(1);
   page->SetPhotometric(ZelPhotometric::Palette);
-  std::vector<Color> colours = ColourEntries(16);
-  ZelmPalette map(colours);
+  std::vector<Color> colors = ColorEntries(16);
+  ZelmPalette map(colors);
   page->SetPalette(&map);
   page->Store(std::vector<uint8_t>{0x5A, 0xF0});
   const Bitmap bitmap = page->GetBitmap(kNoOffset, nullptr);
   ASSERT_EQ(bitmap.PixelFormat(), PixelFormat::Format4bppIndexed);
-  EXPECT_EQ(bitmap.GetPixel(0, 0), colours[5]);
-  EXPECT_EQ(bitmap.GetPixel(1, 0), colours[10]);
-  EXPECT_EQ(bitmap.GetPixel(2, 0), colours[15]);
+  EXPECT_EQ(bitmap.GetPixel(0, 0), colors[5]);
+  EXPECT_EQ(bitmap.GetPixel(1, 0), colors[10]);
+  EXPECT_EQ(bitmap.GetPixel(2, 0), colors[15]);
 }
 
 }  // namespace

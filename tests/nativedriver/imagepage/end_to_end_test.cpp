@@ -55,7 +55,7 @@ TiffPage BilevelPage(uint32_t width, uint32_t height) {
   return page;
 }
 
-TiffPage GreyPage(uint32_t width, uint32_t height) {
+TiffPage GrayPage(uint32_t width, uint32_t height) {
   TiffPage page{width, height, 8, 1, PHOTOMETRIC_MINISBLACK, 150, 150, {}};
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) page.rows.push_back(static_cast<uint8_t>(x + 2 * y));
@@ -197,7 +197,7 @@ void ExpectPaintShows(ZelmPageWrapper& page, ZelmSettings& settings, int width, 
 
 TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
   const TiffPage source = BilevelPage(400, 240);
-  const std::string file = MultiPageTiff(source, GreyPage(64, 32));
+  const std::string file = MultiPageTiff(source, GrayPage(64, 32));
   const TiffPage tiff = ReadTiff(file, 0);
   ASSERT_EQ(tiff.width, 400u);
   ASSERT_EQ(tiff.rows, source.rows);
@@ -222,11 +222,11 @@ TEST_F(EndToEndTest, QuarterScaleWithSmoothing) {
   };
   const auto shade = [&](int x, int y) { return static_cast<uint8_t>(255 - 17 * level(x, y)); };
   // Smoothing makes real grey levels here, not just black and white.
-  int greys = 0;
+  int grays = 0;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) greys += level(x, y) != 0 && level(x, y) != 15;
+    for (int x = 0; x < width; ++x) grays += level(x, y) != 0 && level(x, y) != 15;
   }
-  EXPECT_GT(greys, 100);
+  EXPECT_GT(grays, 100);
 
   // Into a new page.
   ColorFormat result;

@@ -22,7 +22,7 @@ using Testing::FailureText;
 using Testing::MakePage;
 using Dln = ZelmPageWrapper::ZelmDln;
 
-std::vector<Color> Colours(int count, int seed) {
+std::vector<Color> Colors(int count, int seed) {
   std::vector<Color> colors;
   for (int i = 0; i < count; ++i) {
     colors.push_back(Color::FromArgb(255, (i * 7 + seed) & 255, (i * 13) & 255, (255 - i) & 255));
@@ -30,15 +30,15 @@ std::vector<Color> Colours(int count, int seed) {
   return colors;
 }
 
-// A described palette page with a colour map of `mapColours` colours and no data.
-std::unique_ptr<ZelmPageWrapper> PalettePage(int32_t bits, int mapColours) {
+// A described palette page with a colour map of `mapColors` colours and no data.
+std::unique_ptr<ZelmPageWrapper> PalettePage(int32_t bits, int mapColors) {
   auto page = std::make_unique<ZelmPageWrapper>();
   page->SetWidth(4);
   page->SetBitsPerSample(bits);
   page->SetSamplesPerPixel(1);
   page->SetPhotometric(ZelPhotometric::Palette);
-  ZelmPalette colours(Colours(mapColours, 1));
-  page->SetPalette(&colours);  // a palette page without a map yet takes every colour
+  ZelmPalette colors(Colors(mapColors, 1));
+  page->SetPalette(&colors);  // a palette page without a map yet takes every colour
   page->Store(std::vector<uint8_t>(static_cast<size_t>(4 * bits / 8), 0));
   return page;
 }
@@ -159,8 +159,8 @@ TEST(ZelmPageWrapperTest, PaletteSizeRules) {
   const auto page256 = PalettePage(8, 256);
   written.clear();
 
-  ZelmPalette sixteen(Colours(16, 9));
-  ZelmPalette many(Colours(256, 5));
+  ZelmPalette sixteen(Colors(16, 9));
+  ZelmPalette many(Colors(256, 5));
   page256->SetPalette(&sixteen);  // value is shorter: 16 colours
   page16->SetPalette(&many);      // the page's map is shorter: 16 colours
   EXPECT_EQ(written, (std::vector<int32_t>{48, 48}));
@@ -171,18 +171,18 @@ TEST(ZelmPageWrapperTest, PaletteSizeRules) {
             std::vector<Color>(many.Colors()->begin(), many.Colors()->begin() + 16));
 
   // A page that is not a palette page has no palette but takes every colour of value.
-  ZelmPageWrapper grey;
-  grey.SetWidth(1);
-  grey.SetBitsPerSample(8);
-  grey.SetSamplesPerPixel(1);
-  grey.SetPhotometric(ZelPhotometric::BlackIsZero);
-  EXPECT_EQ(grey.Palette(), nullptr);
+  ZelmPageWrapper gray;
+  gray.SetWidth(1);
+  gray.SetBitsPerSample(8);
+  gray.SetSamplesPerPixel(1);
+  gray.SetPhotometric(ZelPhotometric::BlackIsZero);
+  EXPECT_EQ(gray.Palette(), nullptr);
   written.clear();
-  grey.SetPalette(&many);
+  gray.SetPalette(&many);
   EXPECT_EQ(written, (std::vector<int32_t>{768}));
-  EXPECT_EQ(grey.Photometric(), ZelPhotometric::BlackIsZero);
+  EXPECT_EQ(gray.Photometric(), ZelPhotometric::BlackIsZero);
 
-  EXPECT_EQ(FailureText<MissingArgumentException>([&] { grey.SetPalette(nullptr); }), "value");
+  EXPECT_EQ(FailureText<MissingArgumentException>([&] { gray.SetPalette(nullptr); }), "value");
   EXPECT_EQ(FailureText<MissingArgumentException>(
                 [&] { ZelmPalette::PaletteFromZelmPage(nullptr, ColorFormat::Empty, nullptr); }),
             "zelmPage");

@@ -21,7 +21,7 @@ std::vector<Color> Ramp(int count) {
   return colors;
 }
 
-TEST(ZelmPaletteTest, ColourArrayPaletteHasNoNativePalette) {
+TEST(ZelmPaletteTest, ColorArrayPaletteHasNoNativePalette) {
   int releases = 0;
   ScopedImport<&Dln::ZelmPaletteRelease> counting([&](int32_t) {
     ++releases;
@@ -65,7 +65,7 @@ TEST(ZelmPaletteTest, EmptyNativePaletteFillsAnEmptyArray) {
   EXPECT_TRUE(palette.Colors()->empty());
 }
 
-TEST(ZelmPaletteTest, ColoursComeFromTheNativePalette) {
+TEST(ZelmPaletteTest, ColorsComeFromTheNativePalette) {
   ZelmPalette palette;
   // Three colours in file form: all reds, all greens, all blues (8-bit v is 16-bit v * 257).
   const std::vector<uint16_t> fileForm = {0, 255 * 257, 16 * 257,  //
@@ -79,7 +79,7 @@ TEST(ZelmPaletteTest, ColoursComeFromTheNativePalette) {
                                 Color::FromArgb(16, 32, 64)}));
 }
 
-TEST(ZelmPaletteTest, FailedReadKeepsThePreviousColours) {
+TEST(ZelmPaletteTest, FailedReadKeepsThePreviousColors) {
   ZelmPalette palette;
   palette.UpdateColorsFromPaletteHandle();
   ScopedImport<&Dln::ZelmPaletteConvertFromTiff> failing(

@@ -173,10 +173,10 @@ TEST(GetRegionTest, RegionChecks) {
 }
 
 TEST(GetRegionTest, PolarityAndChannelOrderOfTheTarget) {
-  const std::vector<uint8_t> grey = {0, 17, 128, 255};
-  const auto greyPage = MakePage(4, 1, ColorFormat::Gray8White1, grey);
-  EXPECT_EQ(Render(*greyPage, nullptr, ColorFormat::Empty), grey);
-  EXPECT_EQ(Render(*greyPage, nullptr, ColorFormat(1, 8, ZelPhotometric::WhiteIsZero)),
+  const std::vector<uint8_t> gray = {0, 17, 128, 255};
+  const auto grayPage = MakePage(4, 1, ColorFormat::Gray8White1, gray);
+  EXPECT_EQ(Render(*grayPage, nullptr, ColorFormat::Empty), gray);
+  EXPECT_EQ(Render(*grayPage, nullptr, ColorFormat(1, 8, ZelPhotometric::WhiteIsZero)),
             (std::vector<uint8_t>{255, 238, 127, 0}));
 
   const std::vector<uint8_t> bits = {0xA5, 0x0F};
@@ -186,9 +186,9 @@ TEST(GetRegionTest, PolarityAndChannelOrderOfTheTarget) {
             (std::vector<uint8_t>{0x5A, 0xF0}));
 
   const std::vector<uint8_t> bgr = {1, 2, 3, 4, 5, 6};  // blue, green, red per pixel
-  const auto colour = MakePage(2, 1, ColorFormat::Bgr, bgr);
-  EXPECT_EQ(Render(*colour, nullptr, ColorFormat::Bgr), bgr);
-  EXPECT_EQ(Render(*colour, nullptr, ColorFormat(3, 8, ZelPhotometric::RGB)),
+  const auto color = MakePage(2, 1, ColorFormat::Bgr, bgr);
+  EXPECT_EQ(Render(*color, nullptr, ColorFormat::Bgr), bgr);
+  EXPECT_EQ(Render(*color, nullptr, ColorFormat(3, 8, ZelPhotometric::RGB)),
             (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
 }
 
@@ -207,7 +207,7 @@ TEST(GetRegionTest, ThresholdingGivesBilevelOutput) {
             "The specified target color format cannot be used with this ZelImageTransformer.");
 }
 
-TEST(GetRegionTest, SmoothingABilevelPageGivesFourBitGrey) {
+TEST(GetRegionTest, SmoothingABilevelPageGivesFourBitGray) {
   // Two lines: the left 4 pixels black, the right 4 white.
   const auto page = MakePage(8, 2, ColorFormat::BlackWhite0, {0xF0, 0xF0});
   ZelmSettings settings;
@@ -325,15 +325,15 @@ TEST(CloneTest, NewPageHoldsTheRenderedRegion) {
             (std::vector<uint8_t>{rows[7], rows[8], rows[9], rows[13], rows[14], rows[15]}));
 }
 
-TEST(CloneTest, PaletteOutputCarriesItsColourMap) {
+TEST(CloneTest, PaletteOutputCarriesItsColorMap) {
   auto page = std::make_unique<ZelmPageWrapper>();
   page->SetWidth(4);
   page->SetBitsPerSample(8);
   page->SetSamplesPerPixel(1);
   page->SetPhotometric(ZelPhotometric::Palette);
-  const std::vector<Color> colours = {Color::FromArgb(255, 0, 0), Color::FromArgb(0, 255, 0),
-                                      Color::FromArgb(0, 0, 255), Color::FromArgb(9, 9, 9)};
-  ZelmPalette map(colours);
+  const std::vector<Color> colors = {Color::FromArgb(255, 0, 0), Color::FromArgb(0, 255, 0),
+                                     Color::FromArgb(0, 0, 255), Color::FromArgb(9, 9, 9)};
+  ZelmPalette map(colors);
   page->SetPalette(&map);
   page->Store(std::vector<uint8_t>{3, 2, 1, 0});
   ColorFormat result;
@@ -344,7 +344,7 @@ TEST(CloneTest, PaletteOutputCarriesItsColourMap) {
   const std::vector<uint8_t> indexes = Render(*clone, nullptr, ColorFormat::Empty);
   ASSERT_EQ(indexes.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ((*palette->Colors())[indexes[i]], colours[3 - i]) << i;
+    EXPECT_EQ((*palette->Colors())[indexes[i]], colors[3 - i]) << i;
   }
 }
 
@@ -355,8 +355,8 @@ TEST(CropTest, MayReachBeyondThePage) {
   ASSERT_EQ(crop->Height(), 3);
   EXPECT_EQ(Render(*crop, nullptr, ColorFormat::Empty),
             (std::vector<uint8_t>{255, 10, 20, 255, 255, 30, 40, 255, 255, 255, 255, 255}));
-  const auto grey = page->Crop(Rectangle(1, 1, 2, 1), Color::FromArgb(128, 128, 128));
-  EXPECT_EQ(Render(*grey, nullptr, ColorFormat::Empty), (std::vector<uint8_t>{40, 128}));
+  const auto gray = page->Crop(Rectangle(1, 1, 2, 1), Color::FromArgb(128, 128, 128));
+  EXPECT_EQ(Render(*gray, nullptr, ColorFormat::Empty), (std::vector<uint8_t>{40, 128}));
 }
 
 TEST(DrawTest, PaintsIntoADeviceContext) {
@@ -368,16 +368,16 @@ TEST(DrawTest, PaintsIntoADeviceContext) {
   EXPECT_EQ(settings.XOffset(), 1);  // the offset stays set
   Platform::Surface surface{};
   ASSERT_TRUE(DeviceContext::Lookup(dc, &surface));
-  const auto grey = [&](int x, int y) {
+  const auto gray = [&](int x, int y) {
     const uint8_t* p = surface.pixels + y * surface.stride + x * 3;
     EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]);
     return p[0];
   };
-  EXPECT_EQ(grey(2, 1), 50);  // scrolled by one pixel
-  EXPECT_EQ(grey(4, 2), 0);
-  EXPECT_EQ(grey(2, 2), 250);
-  EXPECT_EQ(grey(1, 1), 255);  // outside the destination: untouched white
-  EXPECT_EQ(grey(5, 1), 255);
+  EXPECT_EQ(gray(2, 1), 50);  // scrolled by one pixel
+  EXPECT_EQ(gray(4, 2), 0);
+  EXPECT_EQ(gray(2, 2), 250);
+  EXPECT_EQ(gray(1, 1), 255);  // outside the destination: untouched white
+  EXPECT_EQ(gray(5, 1), 255);
   DeviceContext::Release(dc);
 
   EXPECT_EQ(FailureText<InvalidArgumentException>(

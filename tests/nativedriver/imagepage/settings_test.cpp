@@ -108,7 +108,7 @@ TEST(ZelmSettingsTest, EncodingsOnTheNativeSide) {
   EXPECT_EQ(settings.YOffset(), 34);
 }
 
-TEST(ZelmSettingsTest, OverscanPicksTheTagByNamedColourIdentity) {
+TEST(ZelmSettingsTest, OverscanPicksTheTagByNamedColorIdentity) {
   struct Case {
     Color color;
     int32_t tag;
@@ -213,12 +213,12 @@ TEST(ZelmSettingsTest, CopyOntoItselfRewritesOverscanAndThresholdMode) {
   ASSERT_EQ(Native(settings, Dln::TAG_ZELM_THRESHOLDMODE), 0);
   SetRecorder recorder;
   settings.Copy(settings);
-  bool overscanAsColour = false;
+  bool overscanAsColor = false;
   for (const auto& [tag, count, value] : recorder.calls) {
     EXPECT_NE(tag, Dln::TAG_OVERSCAN);
-    if (tag == Dln::TAG_OVERSCAN_COLOR) overscanAsColour = count == 1 && value == 0;
+    if (tag == Dln::TAG_OVERSCAN_COLOR) overscanAsColor = count == 1 && value == 0;
   }
-  EXPECT_TRUE(overscanAsColour);
+  EXPECT_TRUE(overscanAsColor);
   EXPECT_EQ(Native(settings, Dln::TAG_ZELM_THRESHOLDMODE), 1);
   EXPECT_EQ(settings.ThresholdMode(), 0);
 }

@@ -98,7 +98,7 @@ TEST_F(NativeAutoPipeTest, DisposingTwiceClosesOnce) {
   EXPECT_EQ(dones, 2);
 }
 
-TEST_F(NativeAutoPipeTest, AOneBitRequestFromAGreyScannerInsertsTheThresholdFilter) {
+TEST_F(NativeAutoPipeTest, AOneBitRequestFromAGrayScannerInsertsTheThresholdFilter) {
   scanner->SetTag(std::make_shared<TagInt>(TagId(258), 8));
   NativeAutoPipe autoPipe;
   EXPECT_EQ(autoPipe.GetPipeString(*scanner, {std::make_shared<TagInt>(TagId(258), 1)}),

@@ -68,17 +68,17 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 
 // ---- 24-bit output at scale 1 -------------------------------------------------------------
 
-Region FitToColour(const Job& j, const Region& r) {
+Region FitToColor(const Job& j, const Region& r) {
   const Region none{0, 0, 0, 0};
   const bool source = j.source == Source::Rgb || j.source == Source::Bgr ||
-                      j.source == Source::Grey8 || j.source == Source::Bilevel;
+                      j.source == Source::Gray8 || j.source == Source::Bilevel;
   if (!source || (j.output != Output::Rgb24 && j.output != Output::Bgr24) || j.Decides() ||
       !IsIdentity(j.orientation) || !IsOneToOne(j.x) || !IsOneToOne(j.y))
     return none;
   return r;
 }
 
-void RenderToColour(const Job& j, const Region& r, RegionSink& sink) {
+void RenderToColor(const Job& j, const Region& r, RegionSink& sink) {
   // Output byte of each level, per output channel: tone, image inversion, output polarity.
   uint8_t curve[3][256];
   const uint8_t* tone[3] = {j.toneR, j.toneG, j.toneB};
@@ -111,10 +111,10 @@ void RenderToColour(const Job& j, const Region& r, RegionSink& sink) {
         }
         break;
       }
-      case Source::Grey8: {
+      case Source::Gray8: {
         const uint8_t* p = src + r.x0;
         for (int i = 0; i < width; ++i) {
-          const int v = j.greyWhiteIsZero ? 255 - p[i] : p[i];
+          const int v = j.grayWhiteIsZero ? 255 - p[i] : p[i];
           out[3 * i] = curve[outBgr ? 2 : 0][v];
           out[3 * i + 1] = curve[1][v];
           out[3 * i + 2] = curve[outBgr ? 0 : 2][v];
@@ -146,7 +146,7 @@ void RenderToColour(const Job& j, const Region& r, RegionSink& sink) {
 
 }  // namespace
 
-const Kernel kColourToGrey{"colour-to-grey", Fit, Render};
-const Kernel kToColour{"to-colour", FitToColour, RenderToColour};
+const Kernel kColorToGray{"colour-to-grey", Fit, Render};
+const Kernel kToColor{"to-colour", FitToColor, RenderToColor};
 
 }  // namespace Zelkit::Mdln

@@ -4,7 +4,7 @@
 
 namespace Zelkit::Mdln {
 
-extern const Kernel kColourToGrey;  // 24-bit to grey or 1 bit at scale 1
-extern const Kernel kToColour;      // bi-level, grey and 24-bit to 24-bit at scale 1
+extern const Kernel kColorToGray;  // 24-bit to grey or 1 bit at scale 1
+extern const Kernel kToColor;      // bi-level, grey and 24-bit to 24-bit at scale 1
 
 }  // namespace Zelkit::Mdln

@@ -18,8 +18,8 @@
 namespace Zelkit::Mdln {
 namespace {
 
-bool GreyAtScaleOne(const Job& j) {
-  return j.source == Source::Grey8 && IsIdentity(j.orientation) && IsOneToOne(j.x) &&
+bool GrayAtScaleOne(const Job& j) {
+  return j.source == Source::Gray8 && IsIdentity(j.orientation) && IsOneToOne(j.x) &&
          IsOneToOne(j.y);
 }
 
@@ -27,7 +27,7 @@ bool GreyAtScaleOne(const Job& j) {
 void RawCodes(const Job& j, uint8_t raw[256]) {
   uint8_t codes[256];
   LevelCodes(j, codes);
-  for (int v = 0; v < 256; ++v) raw[v] = codes[j.greyWhiteIsZero ? 255 - v : v];
+  for (int v = 0; v < 256; ++v) raw[v] = codes[j.grayWhiteIsZero ? 255 - v : v];
 }
 
 const Region kNone{0, 0, 0, 0};
@@ -39,7 +39,7 @@ int64_t FactorOf(const Axis& a) {
 }
 
 Region FitReduce(const Job& j, const Region& r) {
-  if (j.source != Source::Grey8 || !IsIdentity(j.orientation) || !j.average || !HasLevelCodes(j) ||
+  if (j.source != Source::Gray8 || !IsIdentity(j.orientation) || !j.average || !HasLevelCodes(j) ||
       j.outputBits > 8)
     return kNone;
   const int64_t kx = FactorOf(j.x), ky = FactorOf(j.y);
@@ -66,7 +66,7 @@ uint8_t CutBlock(const Job& j, const Region& r, int64_t kx, int64_t ky, int64_t 
     const uint8_t* src = j.page.Row((r.y0 + row) * ky + dy);
     for (int64_t i = from; i < to; ++i) sum += src[i];
   }
-  const int64_t visual = j.greyWhiteIsZero ? 255 * area - sum : sum;
+  const int64_t visual = j.grayWhiteIsZero ? 255 * area - sum : sum;
   return codes[(2 * visual + area) / (2 * area)];
 }
 
@@ -197,7 +197,7 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
   const int area = kx * ky;
   uint8_t codes[256];
   LevelCodes(j, codes);
-  bool identity = j.outputBits == 8 && !j.greyWhiteIsZero;
+  bool identity = j.outputBits == 8 && !j.grayWhiteIsZero;
   for (int v = 0; v < 256 && identity; ++v) identity = codes[v] == v;
   if (identity && kx == 2 && ky == 2) {
     ReduceTwoByTwo(j, r, sink, codes);
@@ -206,7 +206,7 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
   // Code of each raw block sum: the rounded mean of the visual levels.
   std::vector<uint8_t> codeOfSum(static_cast<size_t>(255 * area + 1));
   for (int sum = 0; sum <= 255 * area; ++sum) {
-    const int visual = j.greyWhiteIsZero ? 255 * area - sum : sum;
+    const int visual = j.grayWhiteIsZero ? 255 * area - sum : sum;
     codeOfSum[sum] = codes[(2 * visual + area) / (2 * area)];
   }
   auto run = [&](auto bits) {
@@ -237,7 +237,7 @@ void RenderReduce(const Job& j, const Region& r, RegionSink& sink) {
 // ---- Thresholds and dithering -----------------------------------------------------------
 
 Region FitThreshold(const Job& j, const Region& r) {
-  if (!GreyAtScaleOne(j) || j.output != Output::Bw1) return kNone;
+  if (!GrayAtScaleOne(j) || j.output != Output::Bw1) return kNone;
   if (HasLevelCodes(j) || j.decision == Decision::Dither) return r;
   return kNone;
 }
@@ -365,7 +365,7 @@ void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
   // the stored sample with the tone neutral: v < D, or for white-is-zero pages v > 255 - D.
   uint8_t curve[256];
   const bool direct = j.neutralTone;
-  for (int v = 0; v < 256; ++v) curve[v] = j.toneY[j.greyWhiteIsZero ? 255 - v : v];
+  for (int v = 0; v < 256; ++v) curve[v] = j.toneY[j.grayWhiteIsZero ? 255 - v : v];
   if (!direct) toned.resize(static_cast<size_t>(width));
   for (int64_t row = 0; row < r.Height(); ++row) {
     const int64_t y = r.y0 + row;
@@ -377,7 +377,7 @@ void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
       for (int64_t i = 0; i < width; ++i) toned[i] = curve[src[i]];
       src = toned.data();
       for (int i = 0; i < 16; ++i) limits[i] = static_cast<uint8_t>(DitherLevel(r.x0 + i, y));
-    } else if (!j.greyWhiteIsZero) {
+    } else if (!j.grayWhiteIsZero) {
       for (int i = 0; i < 16; ++i) limits[i] = static_cast<uint8_t>(DitherLevel(r.x0 + i, y));
     } else {
       // 255 - v < D  <=>  v >= 256 - D: the flags then mean black.
@@ -395,7 +395,7 @@ void RenderThreshold(const Job& j, const Region& r, RegionSink& sink) {
 // ---- Copies -------------------------------------------------------------------------------
 
 Region FitCopy(const Job& j, const Region& r) {
-  if (!GreyAtScaleOne(j) || j.Decides() || !HasLevelCodes(j) || j.outputBits > 8 ||
+  if (!GrayAtScaleOne(j) || j.Decides() || !HasLevelCodes(j) || j.outputBits > 8 ||
       j.output == Output::Bw1)
     return kNone;
   return r;
@@ -427,7 +427,7 @@ void RenderCopy(const Job& j, const Region& r, RegionSink& sink) {
 // ---- Sauvola windows ----------------------------------------------------------------------
 
 Region FitSauvola(const Job& j, const Region& r) {
-  if (!GreyAtScaleOne(j) || j.decision != Decision::Sauvola || j.ColourOutput() || j.outputBits > 8)
+  if (!GrayAtScaleOne(j) || j.decision != Decision::Sauvola || j.ColorOutput() || j.outputBits > 8)
     return kNone;
   return r;
 }
@@ -445,7 +445,7 @@ void RenderSauvola(const Job& j, const Region& r, RegionSink& sink) {
   std::vector<uint64_t> squares(columns, 0), prefixSum(columns + 1, 0),
       prefixSquares(columns + 1, 0);
   std::vector<uint8_t> codes(static_cast<size_t>(r.Width()));
-  const uint8_t flip = j.greyWhiteIsZero ? 0xFF : 0;  // raw sample to visual level
+  const uint8_t flip = j.grayWhiteIsZero ? 0xFF : 0;  // raw sample to visual level
   auto addRow = [&](int64_t y, bool add) {
     const uint8_t* p = j.page.Row(y) + base;
     if (add) {
@@ -511,9 +511,9 @@ void RenderSauvola(const Job& j, const Region& r, RegionSink& sink) {
 
 }  // namespace
 
-const Kernel kGreySauvola{"grey-sauvola", FitSauvola, RenderSauvola};
-const Kernel kGreyReduce{"grey-reduce", FitReduce, RenderReduce};
-const Kernel kGreyThreshold{"grey-threshold", FitThreshold, RenderThreshold};
-const Kernel kGreyCopy{"grey-copy", FitCopy, RenderCopy};
+const Kernel kGraySauvola{"grey-sauvola", FitSauvola, RenderSauvola};
+const Kernel kGrayReduce{"grey-reduce", FitReduce, RenderReduce};
+const Kernel kGrayThreshold{"grey-threshold", FitThreshold, RenderThreshold};
+const Kernel kGrayCopy{"grey-copy", FitCopy, RenderCopy};
 
 }  // namespace Zelkit::Mdln

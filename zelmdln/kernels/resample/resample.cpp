@@ -20,7 +20,7 @@
 namespace Zelkit::Mdln {
 namespace {
 
-bool ColourSource(Source s) {
+bool ColorSource(Source s) {
   return s == Source::Rgb || s == Source::Bgr || s == Source::Palette4 || s == Source::Palette8;
 }
 
@@ -37,7 +37,7 @@ Region Fit(const Job& j, const Region& r) {
   // Box sums stay in 32 bits: blocks of at most 256 x 256 pixels.
   if (j.x.d > 256 * j.x.n || j.y.d > 256 * j.y.n) return none;
   if (j.Decides() && j.outputBits == 24) return none;
-  if (ColourSource(j.source) && j.Decides() && j.decision == Decision::Otsu && !j.neutralTone)
+  if (ColorSource(j.source) && j.Decides() && j.decision == Decision::Otsu && !j.neutralTone)
     return none;  // Otsu compares raw luminance, the tables give toned luminance
   return r;
 }
@@ -65,20 +65,20 @@ void FetchRow(const Job& j, int64_t y, int64_t from, int64_t to, uint8_t* out) {
       for (; x < to; ++x) *out++ = IsBlack(j, x, y) ? 0 : 255;
       break;
     }
-    case Source::Grey8: {
+    case Source::Gray8: {
       const uint8_t* p = j.page.Row(y) + from;
-      if (j.greyWhiteIsZero)
+      if (j.grayWhiteIsZero)
         for (int64_t x = from; x < to; ++x) *out++ = static_cast<uint8_t>(255 - *p++);
       else
         std::memcpy(out, p, static_cast<size_t>(to - from));
       break;
     }
-    case Source::Grey4:
-      for (int64_t x = from; x < to; ++x) *out++ = static_cast<uint8_t>(GreyLevel(j, x, y));
+    case Source::Gray4:
+      for (int64_t x = from; x < to; ++x) *out++ = static_cast<uint8_t>(GrayLevel(j, x, y));
       break;
     default:
       for (int64_t x = from; x < to; ++x) {
-        const Rgb c = Colour(j, x, y);
+        const Rgb c = Color(j, x, y);
         *out++ = c.r;
         *out++ = c.g;
         *out++ = c.b;
@@ -103,7 +103,7 @@ void BoxSums(const Job& j, int64_t ya, int64_t yb, bool average, int64_t from, i
     const int64_t oy = ya + t;
     const int64_t py = j.orientation.flipY ? l.height - 1 - oy : oy;
     const uint8_t* v;
-    if (j.source == Source::Grey8 && !j.greyWhiteIsZero) {
+    if (j.source == Source::Gray8 && !j.grayWhiteIsZero) {
       v = j.page.Row(py) + from;  // the levels themselves
     } else {
       FetchRow(j, py, from, to, values.data());
@@ -147,7 +147,7 @@ void TransposedBoxSums(const Job& j, int64_t ya, int64_t yb, bool average, int64
   const auto n = static_cast<size_t>((runTo - runFrom) * Channels);
   for (int64_t py = precomputed ? to : from; py < to; ++py) {
     const uint8_t* v;
-    if (j.source == Source::Grey8 && !j.greyWhiteIsZero) {
+    if (j.source == Source::Gray8 && !j.grayWhiteIsZero) {
       v = j.page.Row(py) + runFrom;
     } else {
       FetchRow(j, py, runFrom, runTo, values.data());
@@ -441,11 +441,11 @@ void SumRows(const Job& j, int64_t ya, int64_t yb, int64_t from, size_t span, ui
   for (int64_t oy = ya; oy < yb; ++oy) {
     const uint8_t* v = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
     if (oy == ya) {
-      if (j.greyWhiteIsZero)
+      if (j.grayWhiteIsZero)
         for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(255 - v[x]);
       else
         for (size_t x = 0; x < span; ++x) s[x] = v[x];
-    } else if (j.greyWhiteIsZero) {
+    } else if (j.grayWhiteIsZero) {
       for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + 255 - v[x]);
     } else {
       for (size_t x = 0; x < span; ++x) s[x] = static_cast<uint16_t>(s[x] + v[x]);
@@ -508,7 +508,7 @@ class ShuffledBoxes {
       const int64_t oy = ya + t;
       lines[t] = j.page.Row(j.orientation.flipY ? l.height - 1 - oy : oy) + from;
     }
-    Run(lines, rows, c.offset.data(), Outputs(), area, reciprocal, j.greyWhiteIsZero, codes);
+    Run(lines, rows, c.offset.data(), Outputs(), area, reciprocal, j.grayWhiteIsZero, codes);
     return true;
   }
 
@@ -550,7 +550,7 @@ class ShuffledBoxes {
   int8_t select_[4][16] = {};
 };
 
-bool RenderGreyArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
+bool RenderGrayArea(const Job& j, const Region& r, RegionSink& sink, const std::vector<int64_t>& c0,
                     const std::vector<int64_t>& c1, int64_t from, int64_t to,
                     const uint8_t levelCodes[256]) {
   const int64_t width = r.Width();
@@ -591,7 +591,7 @@ void CodesOfSums(const Job& j, const std::vector<uint32_t>& sums, const std::vec
                  const std::vector<int64_t>& c1, int64_t rows,
                  const std::vector<uint64_t>& reciprocal, const uint8_t* levelCodes,
                  std::vector<uint8_t>& codes) {
-  const int channels = ColourSource(j.source) ? 3 : 1;
+  const int channels = ColorSource(j.source) ? 3 : 1;
   const bool average = Averages(j);
   const uint8_t flip = j.invertOutput ? 0xFF : 0;
   const bool anyBlack = j.source == Source::Bilevel && j.bilevel == BilevelSampling::AnyBlack;
@@ -631,7 +631,7 @@ void CodesOfSums(const Job& j, const std::vector<uint32_t>& sums, const std::vec
 
 void Render(const Job& j, const Region& r, RegionSink& sink) {
   const PageLayout& l = j.page.layout;
-  const int channels = ColourSource(j.source) ? 3 : 1;
+  const int channels = ColorSource(j.source) ? 3 : 1;
   const bool average = Averages(j);
   const int64_t width = r.Width();
 
@@ -653,9 +653,9 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 
   uint8_t levelCodes[256];
   LevelCodes(j, levelCodes, /*alreadyToned=*/channels == 3);
-  if (j.source == Source::Grey8 && average && !transposed && j.y.Reduces() && j.outputBits <= 8 &&
+  if (j.source == Source::Gray8 && average && !transposed && j.y.Reduces() && j.outputBits <= 8 &&
       j.paletteMode != PaletteMode::Cube &&
-      RenderGreyArea(j, r, sink, c0, c1, from, to, levelCodes))
+      RenderGrayArea(j, r, sink, c0, c1, from, to, levelCodes))
     return;
   // Fetched levels: a stretch of a page row, or a run of columns when transposed.
   const int64_t longestRun = transposed ? (j.y.d + j.y.n - 1) / j.y.n + 1 : to - from;

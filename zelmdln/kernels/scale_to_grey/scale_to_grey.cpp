@@ -475,7 +475,7 @@ void Render(const Job& j, const Region& r, RegionSink& sink) {
 
 }  // namespace
 
-const Kernel kScaleToGrey{"scale-to-grey", Fit, Render};
-const Kernel kScaleToGreyTurned{"scale-to-grey-turned", FitTurned, RenderTurned};
+const Kernel kScaleToGray{"scale-to-grey", Fit, Render};
+const Kernel kScaleToGrayTurned{"scale-to-grey-turned", FitTurned, RenderTurned};
 
 }  // namespace Zelkit::Mdln

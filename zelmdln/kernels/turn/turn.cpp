@@ -47,19 +47,19 @@ inline void Transpose16x16(const uint8_t* const* src, int64_t from, uint8_t* con
   for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i] + at), a[i]);
 }
 
-Region FitGrey(const Job& j, const Region& r) {
+Region FitGray(const Job& j, const Region& r) {
   const bool applies =
-      j.source == Source::Grey8 && Turned(j) && j.outputBits == 8 && HasLevelCodes(j);
+      j.source == Source::Gray8 && Turned(j) && j.outputBits == 8 && HasLevelCodes(j);
   return applies ? r : Region{r.x0, r.x0, r.y0, r.y0};
 }
 
-void RenderGrey(const Job& j, const Region& r, RegionSink& sink) {
+void RenderGray(const Job& j, const Region& r, RegionSink& sink) {
   uint8_t codes[256];
   LevelCodes(j, codes);
   uint8_t raw[256];  // by stored sample
   bool identity = true;
   for (int v = 0; v < 256; ++v) {
-    raw[v] = codes[j.greyWhiteIsZero ? 255 - v : v];
+    raw[v] = codes[j.grayWhiteIsZero ? 255 - v : v];
     identity = identity && raw[v] == v;
   }
   const bool mirrored = j.orientation.flipX;
@@ -87,13 +87,13 @@ void RenderGrey(const Job& j, const Region& r, RegionSink& sink) {
   }
 }
 
-Region FitColour(const Job& j, const Region& r) {
+Region FitColor(const Job& j, const Region& r) {
   const bool applies = (j.source == Source::Rgb || j.source == Source::Bgr) && Turned(j) &&
                        (j.output == Output::Rgb24 || j.output == Output::Bgr24) && !j.Decides();
   return applies ? r : Region{r.x0, r.x0, r.y0, r.y0};
 }
 
-void RenderColour(const Job& j, const Region& r, RegionSink& sink) {
+void RenderColor(const Job& j, const Region& r, RegionSink& sink) {
   // Output byte k of a pixel is curve k of page byte order[k]: tone, image inversion and
   // output polarity per channel, red and blue swapped between the two byte orders.
   const uint8_t* tone[3] = {j.toneR, j.toneG, j.toneB};
@@ -148,7 +148,7 @@ void RenderColour(const Job& j, const Region& r, RegionSink& sink) {
 
 }  // namespace
 
-const Kernel kGreyTurned{"grey-turned", FitGrey, RenderGrey};
-const Kernel kColourTurned{"colour-turned", FitColour, RenderColour};
+const Kernel kGrayTurned{"grey-turned", FitGray, RenderGray};
+const Kernel kColorTurned{"colour-turned", FitColor, RenderColor};
 
 }  // namespace Zelkit::Mdln

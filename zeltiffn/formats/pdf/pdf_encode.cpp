@@ -103,14 +103,14 @@ namespace {
 
 // The image dictionary's entries for the page's size and colour, without its coding.
 std::string ImageHeader(const PageFormat& f) {
-  std::string colourSpace;
+  std::string colorSpace;
   switch (f.photometric) {
     case 0:
     case 1:
-      colourSpace = "/DeviceGray";
+      colorSpace = "/DeviceGray";
       break;
     case 2:
-      colourSpace = "/DeviceRGB";
+      colorSpace = "/DeviceRGB";
       break;
     case 3: {
       const size_t n = size_t{1} << f.bitsPerSample;
@@ -118,12 +118,12 @@ std::string ImageHeader(const PageFormat& f) {
       for (size_t i = 0; i < n; ++i)
         for (size_t c = 0; c < 3; ++c)
           lookup.push_back(static_cast<uint8_t>(f.colorMap[c * n + i] >> 8));
-      colourSpace = "[/Indexed /DeviceRGB " + std::to_string(n - 1) + " <" + Hex(lookup) + ">]";
+      colorSpace = "[/Indexed /DeviceRGB " + std::to_string(n - 1) + " <" + Hex(lookup) + ">]";
       break;
     }
   }
   return "/Type /XObject /Subtype /Image /Width " + std::to_string(f.width) + " /Height " +
-         std::to_string(f.height) + " /ColorSpace " + colourSpace + " /BitsPerComponent " +
+         std::to_string(f.height) + " /ColorSpace " + colorSpace + " /BitsPerComponent " +
          std::to_string(f.bitsPerSample);
 }
 
@@ -136,7 +136,7 @@ std::string FaxParameters(const PageFormat& f) {
 }
 
 // Grey levels of DeviceGray are min-is-black; a min-is-white page is shown inverted.
-std::string GreyDecode(const PageFormat& f) {
+std::string GrayDecode(const PageFormat& f) {
   return f.photometric == 0 ? " /Decode [1 0]" : "";
 }
 
@@ -162,7 +162,7 @@ EncodedImage EncodeImage(const PageFormat& f, const std::vector<uint8_t>& rows) 
       image.data = rows;
       break;
   }
-  image.dictionary += GreyDecode(f);
+  image.dictionary += GrayDecode(f);
   return image;
 }
 
@@ -181,7 +181,7 @@ std::optional<EncodedImage> PassThroughImage(const StoredImage& stored) {
                           std::to_string(f.samplesPerPixel) + " /BitsPerComponent " +
                           std::to_string(f.bitsPerSample) + " /Columns " + std::to_string(f.width) +
                           " >>";
-    image.dictionary += GreyDecode(f);
+    image.dictionary += GrayDecode(f);
   } else if (f.compression == ZEL_IF_COMP_JPEG && f.bitsPerSample == 8 &&
              (f.samplesPerPixel == 1 || f.samplesPerPixel == 3)) {
     image.dictionary += " /Filter /DCTDecode";
@@ -246,7 +246,7 @@ std::vector<TextWord> WordsOfPage(const std::vector<TagValue>& tags) {
 
 std::unique_ptr<PageSink> BeginImagePage(const Packaging& packaging, const PageFormat& format) {
   for (const Packaging::Format& f : packaging.formats) {
-    if (f.colourFormat != format.colourFormat) continue;
+    if (f.colorFormat != format.colorFormat) continue;
     if (std::find(f.compressions.begin(), f.compressions.end(), format.compression) ==
         f.compressions.end())
       Fail(ZEL_ERR_BADCOMP,

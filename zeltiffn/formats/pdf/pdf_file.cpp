@@ -132,7 +132,7 @@ class PdfWriter final : public FormatFile {
 
   bool Offered(const PageFormat& format) const {
     for (const Packaging::Format& f : packaging_.formats)
-      if (f.colourFormat == format.colourFormat)
+      if (f.colorFormat == format.colorFormat)
         return std::find(f.compressions.begin(), f.compressions.end(), format.compression) !=
                f.compressions.end();
     return false;

@@ -110,7 +110,7 @@ int DeviceComponents(QPDFObjectHandle cs) {
   return 0;
 }
 
-Space ColourSpace(QPDFObjectHandle cs) {
+Space ColorSpace(QPDFObjectHandle cs) {
   Space s;
   if (cs.isArray() && cs.getArrayNItems() == 4 &&
       (NameOf(cs.getArrayItem(0)) == "/Indexed" || NameOf(cs.getArrayItem(0)) == "/I")) {
@@ -239,7 +239,7 @@ bool Describe(QPDFObjectHandle image, PageImage& out) {
   if (mask) {
     space.components = 1;
   } else {
-    space = ColourSpace(dict.getKey("/ColorSpace"));
+    space = ColorSpace(dict.getKey("/ColorSpace"));
     if (last == "/DCTDecode" && space.indexed) return false;
   }
   if (space.components == 0) return false;
@@ -412,7 +412,7 @@ void VisitPage(QPDFObjectHandle page, OnImage&& onImage, OnContent&& onContent) 
   }
 }
 
-class ColourScan : public QPDFObjectHandle::ParserCallbacks {
+class ColorScan : public QPDFObjectHandle::ParserCallbacks {
  public:
   void handleObject(QPDFObjectHandle obj) override {
     if (!obj.isOperator()) {
@@ -424,16 +424,16 @@ class ColourScan : public QPDFObjectHandle::ParserCallbacks {
     if ((op == "rg" || op == "RG" ||
          ((op == "sc" || op == "scn" || op == "SC" || op == "SCN") && v.size() == 3)) &&
         v.size() == 3 && (v[0] != v[1] || v[1] != v[2]))
-      colour = true;
+      color = true;
     if ((op == "k" || op == "K" ||
          ((op == "sc" || op == "scn" || op == "SC" || op == "SCN") && v.size() == 4)) &&
         v.size() == 4 && (v[0] != 0 || v[1] != 0 || v[2] != 0))
-      colour = true;
-    if (op == "sh" || op == "BI" || op == "EI") colour = true;
+      color = true;
+    if (op == "sh" || op == "BI" || op == "EI") color = true;
     numbers_.clear();
   }
   void handleEOF() override {}
-  bool colour = false;
+  bool color = false;
 
  private:
   std::vector<double> numbers_;
@@ -441,24 +441,24 @@ class ColourScan : public QPDFObjectHandle::ParserCallbacks {
 
 }  // namespace
 
-bool PageHasColour(QPDFObjectHandle page) {
-  bool colour = false;
+bool PageHasColor(QPDFObjectHandle page) {
+  bool color = false;
   VisitPage(
       page,
       [&](QPDFObjectHandle image) {
         QPDFObjectHandle dict = image.getDict();
         if (BoolOf(dict.getKey("/ImageMask"), false)) return;
-        const Space s = ColourSpace(dict.getKey("/ColorSpace"));
+        const Space s = ColorSpace(dict.getKey("/ColorSpace"));
         if (s.indexed) {
           for (size_t i = 0; s.baseComponents == 3 && i + 2 < s.lookup.size(); i += 3)
-            colour = colour || s.lookup[i] != s.lookup[i + 1] || s.lookup[i + 1] != s.lookup[i + 2];
+            color = color || s.lookup[i] != s.lookup[i + 1] || s.lookup[i + 1] != s.lookup[i + 2];
         } else if (s.components != 1) {
-          colour = true;
+          color = true;
         }
       },
       [&](QPDFObjectHandle content) {
-        if (colour) return;
-        ColourScan scan;
+        if (color) return;
+        ColorScan scan;
         try {
           if (content.isStream())
             content.parseAsContents(&scan);
@@ -466,11 +466,11 @@ bool PageHasColour(QPDFObjectHandle page) {
             QPDFPageObjectHelper(content).parseContents(&scan);
         } catch (const std::exception&) {
           // Content the scan cannot parse is rendered in colour.
-          scan.colour = true;
+          scan.color = true;
         }
-        colour = colour || scan.colour;
+        color = color || scan.color;
       });
-  return colour;
+  return color;
 }
 
 void CheckPageImageSizes(QPDFObjectHandle page) {

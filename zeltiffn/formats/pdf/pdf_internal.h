@@ -95,7 +95,7 @@ struct PageImage {
 std::optional<PageImage> FindPageImage(QPDFObjectHandle page);
 
 // Whether anything the page paints has colour (images, fill and stroke colours, shadings).
-bool PageHasColour(QPDFObjectHandle page);
+bool PageHasColor(QPDFObjectHandle page);
 // Throws Error (ZEL_ERR_IMAGETOOLONG) when an image the page paints would decode beyond the
 // library's memory cap: the renderer would allocate it whatever it is.
 void CheckPageImageSizes(QPDFObjectHandle page);

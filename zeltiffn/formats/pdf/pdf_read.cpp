@@ -86,8 +86,8 @@ ZelIFPageInfo InfoOf(int32_t width, int32_t height, int32_t samples, int32_t bit
   format.samplesPerPixel = samples;
   format.bitsPerSample = bits;
   format.photometric = photometric;
-  const ColourFormat* cf = FindColourFormat(samples, bits, photometric);
-  format.colourFormat = cf ? cf->id : 0;
+  const ColorFormat* cf = FindColorFormat(samples, bits, photometric);
+  format.colorFormat = cf ? cf->id : 0;
   format.compression = compression;
   format.xDpi = xDpi;
   format.yDpi = yDpi;
@@ -127,7 +127,7 @@ struct Renderer {
   std::vector<uint8_t> bytes;
 };
 
-enum class RenderFormat { Bilevel, Gray, Colour };
+enum class RenderFormat { Bilevel, Gray, Color };
 
 // Rendering runs in a child process with bounded memory and time: a hostile page (an image
 // that decodes without end, content that never finishes) costs that process, never this one,
@@ -156,7 +156,7 @@ std::string RenderModulePath() {
 
 // Renders into `out` (grey or RGB rows of `stride` bytes); false when the page could not be
 // rendered within the caps.
-bool RenderInChild(const std::vector<uint8_t>& pdf, int32_t index, double dpi, bool colour,
+bool RenderInChild(const std::vector<uint8_t>& pdf, int32_t index, double dpi, bool color,
                    int32_t smoothing, uint8_t* out, int32_t width, int32_t height, size_t stride) {
   const size_t size = stride * static_cast<size_t>(height);
   // The pixels and, after them, the child's result word.
@@ -183,7 +183,7 @@ bool RenderInChild(const std::vector<uint8_t>& pdf, int32_t index, double dpi, b
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto render =
         handle ? reinterpret_cast<RenderFunction>(dlsym(handle, "ZeltiffnPdfRenderPage")) : nullptr;
-    const int rc = render ? render(pdf.data(), pdf.size(), index, dpi, colour ? 1 : 0, smoothing,
+    const int rc = render ? render(pdf.data(), pdf.size(), index, dpi, color ? 1 : 0, smoothing,
                                    pixels, width, height, static_cast<int32_t>(stride))
                           : -2;
     result->store(rc == 0 ? 1 : rc == -2 ? -2 : -1);
@@ -221,9 +221,9 @@ class RenderedPage final : public PageSource {
         dpi_(dpi),
         format_(format),
         smoothing_(smoothing) {
-    const int32_t samples = format == RenderFormat::Colour ? 3 : 1;
+    const int32_t samples = format == RenderFormat::Color ? 3 : 1;
     const int32_t bits = format == RenderFormat::Bilevel ? 1 : 8;
-    const int32_t photometric = format == RenderFormat::Colour ? 2
+    const int32_t photometric = format == RenderFormat::Color  ? 2
                                 : format == RenderFormat::Gray ? 1
                                                                : 0;
     info_ = InfoOf(width, height, samples, bits, photometric, ZEL_IF_COMP_NONE, dpi, dpi);
@@ -242,12 +242,12 @@ class RenderedPage final : public PageSource {
 
  private:
   void Render() {
-    const bool colour = format_ == RenderFormat::Colour;
-    const size_t stride = static_cast<size_t>(info_.width) * (colour ? 3 : 1);
+    const bool color = format_ == RenderFormat::Color;
+    const size_t stride = static_cast<size_t>(info_.width) * (color ? 3 : 1);
     // The rendered size may differ from the computed one by a pixel: the page keeps its size,
     // cut or filled with white.
     std::vector<uint8_t> rendered(stride * info_.height, 0xFF);
-    if (!RenderInChild(renderer_->bytes, index_, dpi_, colour, smoothing_, rendered.data(),
+    if (!RenderInChild(renderer_->bytes, index_, dpi_, color, smoothing_, rendered.data(),
                        info_.width, info_.height, stride))
       Fail(ZEL_ERR_FREADER, "PDF page " + std::to_string(index_ + 1) + " cannot be rendered");
     if (format_ != RenderFormat::Bilevel) {
@@ -302,7 +302,7 @@ class PdfDocument final : public FormatFile {
     return Guarded([&]() -> std::unique_ptr<PageSource> {
       QPDFObjectHandle page = pages_.at(static_cast<size_t>(index));
       // With the resolution detected and no colour format asked for, a scanned page is its image.
-      if (s.detectResolution && s.colourMode == ZEL_IF_PDF_MODE_AUTO)
+      if (s.detectResolution && s.colorMode == ZEL_IF_PDF_MODE_AUTO)
         if (auto image = FindPageImage(page)) {
           image->owner = qpdf_;
           return std::make_unique<StoredImagePage>(*image);
@@ -321,7 +321,7 @@ class PdfDocument final : public FormatFile {
     if (!writable_) return false;
     bool offered = false;
     for (const Packaging::Format& f : packaging_.formats)
-      if (f.colourFormat == stored.format.colourFormat)
+      if (f.colorFormat == stored.format.colorFormat)
         offered = std::find(f.compressions.begin(), f.compressions.end(),
                             stored.format.compression) != f.compressions.end();
     std::optional<EncodedImage> image = offered ? PassThroughImage(stored) : std::nullopt;
@@ -468,10 +468,10 @@ class PdfDocument final : public FormatFile {
       const double detected = PaintedImageResolution(page);
       if (detected > 0) dpi = std::clamp(std::round(detected), 10.0, 2400.0);
     }
-    RenderFormat format = RenderFormat::Colour;
-    if (s.colourMode == ZEL_IF_PDF_MODE_BW) format = RenderFormat::Bilevel;
-    if (s.colourMode == ZEL_IF_PDF_MODE_GRAY) format = RenderFormat::Gray;
-    if (s.colourMode == ZEL_IF_PDF_MODE_AUTO && !PageHasColour(page)) format = RenderFormat::Gray;
+    RenderFormat format = RenderFormat::Color;
+    if (s.colorMode == ZEL_IF_PDF_MODE_BW) format = RenderFormat::Bilevel;
+    if (s.colorMode == ZEL_IF_PDF_MODE_GRAY) format = RenderFormat::Gray;
+    if (s.colorMode == ZEL_IF_PDF_MODE_AUTO && !PageHasColor(page)) format = RenderFormat::Gray;
     // A page too large at that resolution is rendered at the largest one memory allows.
     const double pixels = width * height * dpi * dpi / (72.0 * 72.0);
     const double limit = static_cast<double>(Tiff::kMaxAllocation) / 4;

@@ -140,7 +140,7 @@ void CopyPage(Handle& src, const std::shared_ptr<Stream>& srcStream, int32_t src
   format.samplesPerPixel = info.samplesPerPixel;
   format.bitsPerSample = info.bitsPerSample;
   format.photometric = info.photometric;
-  format.colourFormat = info.colorFormat;
+  format.colorFormat = info.colorFormat;
   format.compression = COMPRESSION_ADOBE_DEFLATE;
   MemoryPageSink sink(format);
   std::vector<uint8_t> rows(static_cast<size_t>(info.bytesPerRow) * 64);
@@ -236,9 +236,8 @@ class TiffFile final : public FormatFile {
   }
 
   std::unique_ptr<PageSink> BeginPage(const PageFormat& format, bool atEnd) override {
-    const auto offered =
-        std::find_if(kTiffPackaging.formats.begin(), kTiffPackaging.formats.end(),
-                     [&](auto& f) { return f.colourFormat == format.colourFormat; });
+    const auto offered = std::find_if(kTiffPackaging.formats.begin(), kTiffPackaging.formats.end(),
+                                      [&](auto& f) { return f.colorFormat == format.colorFormat; });
     if (offered == kTiffPackaging.formats.end())
       Fail(ZEL_ERR_FUNSUPP, "colour format not written to TIFF");
     if (std::find(offered->compressions.begin(), offered->compressions.end(), format.compression) ==

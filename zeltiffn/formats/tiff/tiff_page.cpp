@@ -24,7 +24,7 @@ constexpr double kScanlineStrip = 4 << 20;
 
 enum class Method { Copy, Invert, Samples, Rgba };
 // What the samples of a converted page are.
-enum class Kind { Grey, Palette, Rgb, Ink, Cmyk };
+enum class Kind { Gray, Palette, Rgb, Ink, Cmyk };
 
 std::string CompressionName(uint16_t compression) {
   const TIFFCodec* codec = TIFFFindCODEC(compression);
@@ -191,11 +191,11 @@ class TiffPageSource final : public PageSource {
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-    const uint32_t colourSamples = spp_ > extraCount ? spp_ - extraCount : 1;
+    const uint32_t colorSamples = spp_ > extraCount ? spp_ - extraCount : 1;
     method_ = Method::Rgba;
     if (direct && (photometric_ == 0 || photometric_ == 1)) {
       channels_ = 1;
-      kind_ = Kind::Grey;
+      kind_ = Kind::Gray;
       if (bps_ == 1 && spp_ == 1) {
         Deliver(1, 1, photometric_, Method::Copy);
       } else if ((bps_ == 4 || bps_ == 8) && spp_ == 1 && plain) {
@@ -229,7 +229,7 @@ class TiffPageSource final : public PageSource {
       uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
       // Four inks (or more) are cyan, magenta, yellow and black; one ink is a grey plate.
-      channels_ = std::min<uint32_t>(colourSamples, 4);
+      channels_ = std::min<uint32_t>(colorSamples, 4);
       kind_ = channels_ == 1 ? Kind::Ink : Kind::Cmyk;
       if (channels_ == 1)
         Deliver(1, 8, 1, Method::Samples);
@@ -298,7 +298,7 @@ class TiffPageSource final : public PageSource {
     info_.samplesPerPixel = spp;
     info_.bitsPerSample = bps;
     info_.photometric = photometric;
-    const ColourFormat* cf = FindColourFormat(spp, bps, photometric);
+    const ColorFormat* cf = FindColorFormat(spp, bps, photometric);
     info_.colorFormat = cf ? cf->id : 0;
     info_.bytesPerRow = static_cast<int32_t>((static_cast<int64_t>(width_) * spp * bps + 7) / 8);
     uint16_t compression = 1;
@@ -551,7 +551,7 @@ class TiffPageSource final : public PageSource {
                          : Sample(row, static_cast<size_t>(x) * spp_ + c);
     };
     switch (kind_) {
-      case Kind::Grey: {
+      case Kind::Gray: {
         const uint8_t level = Level(raw(0));
         out[0] = invert_ ? static_cast<uint8_t>(255 - level) : level;
         return;
@@ -627,7 +627,7 @@ class TiffPageSource final : public PageSource {
   bool scanlines_ = false;     // decoded row by row (bandHeight_ is 1)
   uint32_t scanlineNext_ = 0;  // the row the codec decodes next
   std::vector<uint8_t> skipped_;
-  Kind kind_ = Kind::Grey;
+  Kind kind_ = Kind::Gray;
   uint16_t sampleFormat_ = SAMPLEFORMAT_UINT;
   double low_ = 0, high_ = 1;
   std::vector<uint8_t> rgbMap_;  // palettes deeper than 8 bits: red, green, blue per entry
@@ -649,17 +649,17 @@ std::unique_ptr<PageSource> OpenPageSource(std::shared_ptr<Stream> stream, int32
 
 void SetLayout(Handle& tiff, const PageFormat& f) {
   TIFF* tif = tiff.get();
-  const bool jpegColour = f.compression == COMPRESSION_JPEG && f.samplesPerPixel == 3;
+  const bool jpegColor = f.compression == COMPRESSION_JPEG && f.samplesPerPixel == 3;
   bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(f.width)) &&
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(f.height)) &&
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bitsPerSample) &&
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.samplesPerPixel) &&
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, jpegColour ? PHOTOMETRIC_YCBCR : f.photometric);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, jpegColor ? PHOTOMETRIC_YCBCR : f.photometric);
   if (ok && f.compression == COMPRESSION_JPEG) {
     ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, f.jpegQuality) &&
-         (!jpegColour || TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB));
+         (!jpegColor || TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB));
   }
   if (ok && f.compression == COMPRESSION_CCITTFAX3)
     ok = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
