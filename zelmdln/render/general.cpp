@@ -107,6 +107,61 @@ void PackRow(const Job& j, const std::vector<uint8_t>& codes, int64_t width, uin
   }
 }
 
+// Whether a sample becomes black: its toned (or, for the page-wide and local thresholds, raw)
+// level against the decision's level; (cx, cy) is the sample's centre for the local threshold.
+bool IsBlack(const Job& j, const Sample& s, bool colorSource, int64_t outX, int64_t outY,
+             SauvolaWindows* windows, int64_t cx, int64_t cy) {
+  int raw, toned;
+  if (colorSource) {
+    raw = Luminance(s.color.r, s.color.g, s.color.b);
+    toned = Luminance(j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]);
+  } else {
+    raw = s.level;
+    toned = j.toneY[s.level];
+  }
+  bool black = false;
+  switch (j.decision) {
+    case Decision::Cut:
+      black = toned < 128;
+      break;
+    case Decision::Dither:
+      black = toned < DitherLevel(outX, outY);
+      break;
+    case Decision::Fixed:
+      black = toned < j.fixedLevel;
+      break;
+    case Decision::Otsu:
+      black = raw < j.otsuLevel;
+      break;
+    case Decision::Sauvola:
+      black = raw < windows->Level(cx, cy);
+      break;
+    case Decision::None:
+      break;
+  }
+  return black != j.invertImage;
+}
+
+// A sample's code in a colour output: three bytes in the output's order, or a cube index.
+void EncodeColor(const Job& j, const Sample& s, bool colorSource, uint8_t flip, uint8_t* code) {
+  Rgb c = colorSource ? Rgb{j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]}
+                      : Rgb{j.toneR[s.level], j.toneG[s.level], j.toneB[s.level]};
+  if (j.invertImage)
+    c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
+         static_cast<uint8_t>(255 - c.b)};
+  if (j.output == Output::Rgb24) {
+    code[0] = c.r ^ flip;
+    code[1] = c.g ^ flip;
+    code[2] = c.b ^ flip;
+  } else if (j.output == Output::Bgr24) {
+    code[0] = c.b ^ flip;
+    code[1] = c.g ^ flip;
+    code[2] = c.r ^ flip;
+  } else {
+    code[0] = static_cast<uint8_t>(CubeIndex(c.r, c.g, c.b));
+  }
+}
+
 }  // namespace
 
 void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
@@ -133,35 +188,9 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
         continue;
       }
       if (j.Decides()) {
-        int raw, toned;
-        if (colorSource) {
-          raw = Luminance(s.color.r, s.color.g, s.color.b);
-          toned = Luminance(j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]);
-        } else {
-          raw = s.level;
-          toned = j.toneY[s.level];
-        }
-        bool black = false;
-        switch (j.decision) {
-          case Decision::Cut:
-            black = toned < 128;
-            break;
-          case Decision::Dither:
-            black = toned < DitherLevel(outX, outY);
-            break;
-          case Decision::Fixed:
-            black = toned < j.fixedLevel;
-            break;
-          case Decision::Otsu:
-            black = raw < j.otsuLevel;
-            break;
-          case Decision::Sauvola:
-            black = raw < windows->Level((xa[i] + xb[i] - 1) / 2, (ya + yb - 1) / 2);
-            break;
-          case Decision::None:
-            break;
-        }
-        black = black != j.invertImage;
+        const int64_t cx = (xa[i] + xb[i] - 1) / 2, cy = (ya + yb - 1) / 2;
+        const bool black =
+            IsBlack(j, s, colorSource, outX, outY, windows ? &*windows : nullptr, cx, cy);
         if (j.outputBits == 24) {
           const uint8_t v = static_cast<uint8_t>((black ? 0 : 255) ^ flip);
           codes[3 * i] = codes[3 * i + 1] = codes[3 * i + 2] = v;
@@ -171,22 +200,9 @@ void RenderGeneral(const Job& j, const Region& region, RegionSink& sink) {
         continue;
       }
       if (j.ColorOutput()) {
-        Rgb c = colorSource ? Rgb{j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b]}
-                            : Rgb{j.toneR[s.level], j.toneG[s.level], j.toneB[s.level]};
-        if (j.invertImage)
-          c = {static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
-               static_cast<uint8_t>(255 - c.b)};
-        if (j.output == Output::Rgb24) {
-          codes[3 * i] = c.r ^ flip;
-          codes[3 * i + 1] = c.g ^ flip;
-          codes[3 * i + 2] = c.b ^ flip;
-        } else if (j.output == Output::Bgr24) {
-          codes[3 * i] = c.b ^ flip;
-          codes[3 * i + 1] = c.g ^ flip;
-          codes[3 * i + 2] = c.r ^ flip;
-        } else {
-          codes[i] = static_cast<uint8_t>(CubeIndex(c.r, c.g, c.b));
-        }
+        EncodeColor(j, s, colorSource, flip,
+                    &codes[static_cast<size_t>(i) *
+                           (j.output == Output::Rgb24 || j.output == Output::Bgr24 ? 3 : 1)]);
         continue;
       }
       int v = colorSource ? Luminance(j.toneR[s.color.r], j.toneG[s.color.g], j.toneB[s.color.b])

@@ -25,10 +25,9 @@ bool Get(TIFF* tif, uint32_t tag, T* value) {
   return TIFFGetField(tif, tag, value) != 0;
 }
 
-void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue>& tags,
-                const DocumentData* data) {
-  TIFF* src = srcHandle.get();
-  TIFF* dst = dstHandle.get();
+// The fields that say how the stored strips or tiles decode, copied as they are; true for a
+// tiled page.
+bool CopyLayout(TIFF* src, TIFF* dst, Handle& dstHandle) {
   uint32_t width = 0, height = 0;
   uint16_t bps = 1, spp = 1, planar = 1, compression = 1, fill = 1, photometric = 0,
            sampleFormat = 1;
@@ -93,10 +92,13 @@ void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue
   }
   if (!ok) dstHandle.Fail(ZEL_ERR_FUNSUPP, "cannot copy the page's layout");
   for (uint32_t tag : {529u, 532u, 332u, 334u}) CopyCustomField(src, dst, tag);
+  return tiled;
+}
 
-  WriteDescriptiveTags(dst, tags);
-  if (data) WriteDocumentData(dst, *data);
-
+// The stored strips or tiles, byte for byte; a sparse one stays sparse.
+void CopyStriles(Handle& srcHandle, Handle& dstHandle, bool tiled) {
+  TIFF* src = srcHandle.get();
+  TIFF* dst = dstHandle.get();
   const uint32_t striles = tiled ? TIFFNumberOfTiles(src) : TIFFNumberOfStrips(src);
   const uint32_t target = tiled ? TIFFNumberOfTiles(dst) : TIFFNumberOfStrips(dst);
   if (striles != target)
@@ -117,6 +119,15 @@ void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue
                                    : TIFFWriteRawStrip(dst, i, buffer.data(), n);
     if (written != n) dstHandle.Fail(ZEL_ERR_WRITE, "cannot write strip " + std::to_string(i));
   }
+}
+
+void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue>& tags,
+                const DocumentData* data) {
+  TIFF* dst = dstHandle.get();
+  const bool tiled = CopyLayout(srcHandle.get(), dst, dstHandle);
+  WriteDescriptiveTags(dst, tags);
+  if (data) WriteDocumentData(dst, *data);
+  CopyStriles(srcHandle, dstHandle, tiled);
   if (!TIFFWriteDirectory(dst)) dstHandle.Fail(ZEL_ERR_WRITE, "cannot write the page");
 }
 

@@ -142,9 +142,17 @@ class TiffPageSource final : public PageSource {
   }
 
  private:
+  // What the page holds, how its rows are delivered, and in what bands they are read.
   void Analyse() {
-    TIFF* tif = tiff_.get();
     uint16_t compression = 1, sampleFormat = 1;
+    ReadLayout(compression, sampleFormat);
+    ChooseDelivery(compression, sampleFormat);
+    PlanBands();
+  }
+
+  // The page's size and samples from its fields; refuses what the library does not read.
+  void ReadLayout(uint16_t& compression, uint16_t& sampleFormat) {
+    TIFF* tif = tiff_.get();
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps_);
@@ -178,7 +186,11 @@ class TiffPageSource final : public PageSource {
       Fail(ZEL_ERR_FUNSUPP, std::to_string(bps_) + "-bit floating-point samples are not supported");
     if (bps_ > 64) Fail(ZEL_ERR_FUNSUPP, std::to_string(bps_) + "-bit samples are not supported");
     ReadSampleRange();
+  }
 
+  // How the decoded samples become the rows the library delivers (Deliver), by photometric.
+  void ChooseDelivery(uint16_t compression, uint16_t sampleFormat) {
+    TIFF* tif = tiff_.get();
     tiled_ = TIFFIsTiled(tif);
     if (compression == COMPRESSION_JPEG && photometric_ == PHOTOMETRIC_YCBCR) {
       // libjpeg does the colour conversion.
@@ -245,7 +257,11 @@ class TiffPageSource final : public PageSource {
       Deliver(3, 8, 2, Method::Rgba);
     }
     planes_ = separate ? spp_ : 1;
+  }
 
+  // Strips, tiles or single rows: the band one read decodes, within the allocation cap.
+  void PlanBands() {
+    TIFF* tif = tiff_.get();
     const uint32_t rowsPerStrip = [&] {
       uint32_t rps = 0;
       TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
