@@ -268,7 +268,7 @@ ImageFormat OutputTarget::ImageFormatFor(const std::optional<std::string>& forma
 
 std::unique_ptr<Api::Internal::TemporaryFile> WriteImage(Platform::Bitmap& bitmap,
                                                          ImageFormat format,
-                                                         const std::string& path) {
+                                                         const std::string& path, int threads) {
   auto file = std::make_unique<Api::Internal::TemporaryFile>(path);
   if (format == ImageFormat::Tiff || format == ImageFormat::Pdf) {
     // A one-page document of the rendered pixels.
@@ -280,7 +280,7 @@ std::unique_ptr<Api::Internal::TemporaryFile> WriteImage(Platform::Bitmap& bitma
       document.Save();
     });
   } else if (format == ImageFormat::Png) {
-    Attempt(path, [&] { bitmap.SavePng(file->Path()); });
+    Attempt(path, [&] { bitmap.SavePng(file->Path(), threads); });
   } else {
     PlainRows rows = ReadRows(bitmap);
     std::FILE* out = std::fopen(file->Path().c_str(), "wb");

@@ -52,10 +52,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // nothing under the name; failures name `path` (a full disk says "no space left").
 void SaveImage(Platform::Bitmap& bitmap, ImageFormat format, const std::string& path);
 // SaveImage in two steps: the image written under its temporary name, then put under its name
-// (the temporary goes when the object is dropped uncommitted).
+// (the temporary goes when the object is dropped uncommitted). `threads` may encode a PNG at
+// once; the file is the same for any number.
 std::unique_ptr<Api::Internal::TemporaryFile> WriteImage(Platform::Bitmap& bitmap,
                                                          ImageFormat format,
-                                                         const std::string& path);
+                                                         const std::string& path, int threads = 1);
 void CommitImage(Api::Internal::TemporaryFile& file);
 
 }  // namespace Zelkit::Cli

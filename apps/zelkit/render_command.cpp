@@ -1,6 +1,10 @@
 // zelkit render: one page of an image file rendered into an image (PNG, PNM, JPEG, or a
 // one-page TIFF or PDF).
+#include <malloc.h>
+
+#include <atomic>
 #include <charconv>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -197,29 +201,32 @@ struct RenderJob {
   int jobs = 1;     // threads in all
 };
 
-// Pages side by side render with one thread each; when fewer pages are left than threads (a
-// short document, the last pages of a long one), each shares the idle threads in bands.
-Api::RenderOptions OptionsForPage(const RenderJob& job, size_t item) {
-  Api::RenderOptions options = job.options;
-  if (job.threads > 1) {
-    const size_t left = job.pages.size() - item;
-    const int sharing = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(job.threads)));
-    options.threads = std::max(1, job.jobs / sharing);
-  }
-  return options;
+// Pages side by side render with one thread each; when fewer pages are in work than threads
+// (a short document, the last pages of a long one), each shares the idle threads, for its
+// rendering in bands and for its PNG encoding.
+int ThreadsForPage(const RenderJob& job, size_t item, int active) {
+  if (job.threads <= 1) return job.jobs;
+  const size_t left = job.pages.size() - item;
+  const int sharing =
+      std::max(active, static_cast<int>(std::min<size_t>(left, static_cast<size_t>(job.threads))));
+  return std::max(1, job.jobs / std::max(sharing, 1));
 }
 
-RenderedPage RenderOnePage(const RenderJob& job, const Api::RenderOptions& options,
+// `threads` gives the threads this page may use at the moment it asks.
+RenderedPage RenderOnePage(const RenderJob& job, const std::function<int()>& threads,
                            Api::Document& document, int32_t index, const std::string& outputName) {
   const std::string& file = job.file;
   Api::Page page = AttemptValue<Api::Page>(file, [&] { return document.GetPage(index); });
+  Api::RenderOptions options = job.options;
+  if (job.threads > 1) options.threads = threads();
   // Pages done at once show no progress of their own.
   std::optional<Platform::Bitmap> result =
       RenderPage(page, options, file, index + 1, job.pages.size() == 1);
   if (!result) throw ToolFailure(outputName, "interrupted; nothing was written");
   Platform::Bitmap bitmap = std::move(*result);
   const std::string path = PageFileName(job.names, index + 1);
-  RenderedPage rendered{WriteImage(bitmap, job.format, path), bitmap.Width(), bitmap.Height()};
+  RenderedPage rendered{WriteImage(bitmap, job.format, path, threads()), bitmap.Width(),
+                        bitmap.Height()};
   // On the disk before its turn comes, so that putting it under its name takes no time.
   try {
     rendered.image->Sync();
@@ -234,6 +241,7 @@ RenderedPage RenderOnePage(const RenderJob& job, const Api::RenderOptions& optio
 // the pages before it and nothing of the others.
 int64_t RenderPages(const RenderJob& job, Api::Document& first, OutputTarget& output) {
   std::vector<std::optional<Api::Document>> documents(static_cast<size_t>(job.threads));
+  std::atomic<int> active{0};  // pages in work
   int64_t written = 0;
   std::optional<ProgressReport> progress;
   if (job.pages.size() > 1) progress.emplace("render " + job.file);
@@ -256,9 +264,15 @@ int64_t RenderPages(const RenderJob& job, Api::Document& first, OutputTarget& ou
             document = &*own;
           }
           const int32_t index = job.pages[item];
+          ++active;
+          struct Done {
+            std::atomic<int>& active;
+            ~Done() { --active; }
+          } done{active};
           try {
-            return RenderOnePage(job, OptionsForPage(job, item), *document, index,
-                                 PageFileName(job.names, index + 1));
+            return RenderOnePage(
+                job, [&] { return ThreadsForPage(job, item, active.load()); }, *document, index,
+                PageFileName(job.names, index + 1));
           } catch (const ToolFailure& failure) {
             // Among several pages, the one that failed is named.
             if (job.pages.size() == 1 || failure.Subject() != job.file) throw;
@@ -327,6 +341,13 @@ int RunRender(const ParsedArgs& args) {
   job.jobs = static_cast<int>(
       args.Integer("jobs", 1, 1024).value_or(Api::Internal::AvailableProcessors()));
   job.threads = std::min<int>(job.jobs, static_cast<int>(job.pages.size()));
+  // Each page allocates page-sized buffers (decoded rows, the bitmap, the encoder's bands).
+  // Served by fresh mappings, every page pays their page faults and zeroing again, and under
+  // threads the mappings contend for the address-space lock: keep such blocks in the heap and
+  // freed memory in the process, so the next page reuses them. What stays held is bounded by
+  // the pages in flight.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   Report().pages = RenderPages(job, document, output);
   output.Finish();
   return kExitSuccess;

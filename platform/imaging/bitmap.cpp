@@ -259,8 +259,9 @@ void Bitmap::SetPixel(int x, int y, Color color) {
                       RowAt(y) + static_cast<ptrdiff_t>(x) * (GetPixelFormatSize(format_) / 8));
 }
 
-void Bitmap::SavePng(const std::string& path) const {
+void Bitmap::SavePng(const std::string& path, int threads) const {
   PngImage image;
+  image.threads = threads;
   image.width = width_;
   image.height = height_;
   image.xDpi = xDpi_;

@@ -95,8 +95,9 @@ class Bitmap {
   void SetPixel(int x, int y, Color color);
 
   // Writes the bitmap as PNG (indexed formats with their palette, resolution as physical
-  // size), replacing `path` only when complete. Throws std::system_error on failure.
-  void SavePng(const std::string& path) const;
+  // size), replacing `path` only when complete; `threads` may deflate it at once (the bytes are
+  // the same for any number). Throws std::system_error on failure.
+  void SavePng(const std::string& path, int threads = 1) const;
 
  private:
   friend class Graphics;  // reads rows in place while drawing
