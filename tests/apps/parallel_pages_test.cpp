@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tests/apps/tool_runner.h"
 #include <tiffio.h>
+#include "tests/apps/tool_runner.h"
 
+#include "platform/imaging/bitmap.h"
 #include "tests/support/tiff_pages.h"
 
 namespace Zelkit::Testing {
@@ -78,6 +79,43 @@ TEST(ZelkitPages, RenderAndConvertGiveTheSameFilesWithAnyNumberOfJobs) {
     EXPECT_EQ(ReadFile(sandbox.Path("j1" + n)), ReadFile(sandbox.Path("j4" + n))) << page;
   }
   EXPECT_EQ(ReadFile(sandbox.Path("j1.tif")), ReadFile(sandbox.Path("j4.tif")));
+}
+
+// Pages of several deflate bands each: the tail of a batch and a single page encode on the
+// idle threads, and the files are the same bytes for any -j, holding the page's samples.
+TEST(ZelkitPages, LargePagesGiveTheSameImagesWithAnyNumberOfJobs) {
+  ToolSandbox sandbox;
+  std::vector<TestPage> pages;
+  for (int seed = 0; seed < 3; ++seed) pages.push_back(PatternPage(1203, 997, 1, 8, seed));
+  pages.push_back(PatternPage(611, 1501, 3, 8, 7));
+  ASSERT_TRUE(WriteTiff(sandbox.Path("in.tif"), pages));
+  for (const std::string jobs : {"1", "2", "8"}) {
+    const ToolResult render = sandbox.Run(
+        {"render", "in.tif", "--pages", "1-4", "-o", "j" + jobs + "-%d.png", "-j", jobs});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const ToolResult single = sandbox.Run(
+        {"render", "in.tif", "--page", "4", "-o", "single" + jobs + ".png", "-j", jobs});
+    ASSERT_EQ(single.status, 0) << single.err;
+  }
+  for (int page = 1; page <= 4; ++page) {
+    const std::string n = "-" + std::to_string(page) + ".png";
+    const std::string one = ReadFile(sandbox.Path("j1" + n));
+    EXPECT_EQ(one, ReadFile(sandbox.Path("j2" + n))) << page;
+    EXPECT_EQ(one, ReadFile(sandbox.Path("j8" + n))) << page;
+  }
+  EXPECT_EQ(ReadFile(sandbox.Path("j1-4.png")), ReadFile(sandbox.Path("single8.png")));
+  EXPECT_EQ(ReadFile(sandbox.Path("single1.png")), ReadFile(sandbox.Path("single8.png")));
+  const Platform::Bitmap grey = Platform::Bitmap::FromPng(sandbox.Path("j8-2.png"));
+  ASSERT_EQ(grey.Width(), 1203);
+  ASSERT_EQ(grey.Height(), 997);
+  for (const auto& [x, y] : {std::pair{0, 0}, {1202, 0}, {601, 500}, {0, 996}, {1202, 996}}) {
+    EXPECT_EQ(grey.GetPixel(x, y).R(), pages[1].rows[static_cast<size_t>(y) * 1203 + x])
+        << x << "," << y;
+  }
+  const Platform::Bitmap color = Platform::Bitmap::FromPng(sandbox.Path("j8-4.png"));
+  const uint8_t* last = &pages[3].rows[(static_cast<size_t>(1500) * 611 + 610) * 3];
+  EXPECT_EQ(color.GetPixel(610, 1500).B(), last[2]);
+  EXPECT_EQ(color.GetPixel(610, 1500).R(), last[0]);
 }
 
 TEST(ZelkitPages, ABadPageInTheMiddleIsNamedAndTheImagesAfterItAreNotWritten) {
