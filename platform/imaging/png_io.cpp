@@ -116,14 +116,37 @@ void FilterRow(const Encoding& encoding, const uint8_t* row, const uint8_t* prev
   std::memcpy(out + 1, candidate[best], n);
 }
 
+// Bytes that are written before they are read: growing does not clear them, so a page's
+// buffers cost no zeroing.
+class Buffer {
+ public:
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // Keeps the first min(size, new size) bytes.
+  void resize(size_t size) {
+    if (size > capacity_) {
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // One band of rows [first, end): the raw rows from `context - 1` (the rows before `first` are
 // filtered again only to give the band its dictionary), then its deflated bytes.
 struct Band {
   int context = 0, first = 0, end = 0;
-  std::vector<uint8_t> raw;  // rows context-1 .. end-1; row -1 is zeros
-  std::vector<uint8_t> filtered;
-  std::vector<uint8_t> scratch;
-  std::vector<uint8_t> deflated;
+  Buffer raw;  // rows context-1 .. end-1; row -1 is zeros
+  Buffer filtered;
+  Buffer scratch;
+  Buffer deflated;
   size_t dataBytes = 0;  // filtered bytes of the band itself
   uLong adler = 1;
   bool last = false;
