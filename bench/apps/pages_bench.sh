@@ -2,9 +2,11 @@
 # Pages on all cores: 20 A4 pages at 300 dpi, bi-level (G4, from the virtual scanner), each
 # decoded, turned by 90 degrees, reduced by 3 into grey and written as PNG by
 # `zelkit render --pages 1-20 -j N`, and by libvips (a tiny program on libvips, each page with N
-# threads); also `zelkit convert -j N` of the same file to LZW TIFF. N = 1, 2, 4, 8. Medians and
-# spread (min-max) of RUNS runs (default 7) after a warm-up, through hyperfine; the efficiency
-# column is the speed-up over -j 1 divided by N (the goal is at least 0.8).
+# threads); one page enlarged by 2 into grey (4960 x 7016) by `zelkit render --page 1 -j N`,
+# whose rendering and PNG encoding share the threads; also `zelkit convert -j N` of the same
+# file to LZW TIFF. N = 1, 2, 4, 8. Medians and spread (min-max) of RUNS runs (default 7) after
+# a warm-up, through hyperfine; the efficiency column is the speed-up over -j 1 divided by N
+# (the goal is at least 0.8).
 #   bench/apps/pages_bench.sh BUILD_DIR [RUNS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,11 +41,12 @@ PY
 
 printf '%-8s %3s %10s %14s %8s %10s %10s\n' what N median_ms spread_ms speedup efficiency ours/vips
 declare -A one
-for what in render convert vips; do
+for what in render page convert vips; do
   [[ $what == vips && -z $peer ]] && { echo "vips: no libvips-dev, row left out"; continue; }
   for n in 1 2 4 8; do
     case $what in
       render) command="$zelkit -q render pages.tif --pages 1-20 -o out/p%02d.png -j $n -r 90 -s 1/3 --smooth" ;;
+      page) command="$zelkit -q render pages.tif --page 1 -o out/one.png -j $n -s 2 --smooth" ;;
       convert) command="$zelkit -q convert pages.tif out/c.tif -c lzw -j $n" ;;
       vips) command="$peer $n pages.tif 20 out" ;;
     esac

@@ -150,7 +150,7 @@ struct Band {
   size_t dataBytes = 0;  // filtered bytes of the band itself
   uLong adler = 1;
   bool last = false;
-  bool ok = false;
+  int error = 0;  // 0 once deflated; ENOMEM or EIO
 };
 
 class Deflater {
@@ -167,7 +167,7 @@ class Deflater {
   // Filters and deflates `band` as raw deflate data that ends on a byte (a full flush) unless
   // it is the last band, which ends the stream: the bands' data laid end to end is one stream.
   void Compress(const Encoding& encoding, Band& band) {
-    band.ok = false;
+    band.error = EIO;
     if (!ok_) return;
     const size_t rows = static_cast<size_t>(band.end - band.context);
     band.filtered.resize(rows * encoding.stride);
@@ -201,15 +201,16 @@ class Deflater {
       stream_.avail_out = static_cast<uInt>(room);
       const bool lastInput = in == inputLeft;
       const int result = deflate(&stream_, lastInput ? flush : Z_NO_FLUSH);
-      produced += room - stream_.avail_out;
-      inputLeft -= in - stream_.avail_in;
-      if (result == Z_STREAM_ERROR) return;
+      const size_t taken = in - stream_.avail_in, made = room - stream_.avail_out;
+      produced += made;
+      inputLeft -= taken;
+      if (result == Z_STREAM_ERROR || (result == Z_BUF_ERROR && taken == 0 && made == 0)) return;
       if (result == Z_STREAM_END) break;
       // A flush is complete when deflate leaves output room unused with all input taken.
       if (!band.last && lastInput && inputLeft == 0 && stream_.avail_out != 0) break;
     }
     band.deflated.resize(produced);
-    band.ok = true;
+    band.error = 0;
   }
 
  private:
@@ -277,7 +278,13 @@ void CompressAll(const Encoding& encoding, std::vector<std::unique_ptr<Band>>& b
                  std::vector<std::unique_ptr<Deflater>>& deflaters) {
   std::atomic<size_t> next{0};
   auto work = [&](Deflater& deflater) {
-    for (size_t i = next++; i < count; i = next++) deflater.Compress(encoding, *bands[i]);
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        deflater.Compress(encoding, *bands[i]);
+      } catch (const std::bad_alloc&) {
+        bands[i]->error = ENOMEM;  // not thrown across the thread: the writer reports it
+      }
+    }
   };
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < std::min(count, deflaters.size()); ++t) {
@@ -388,8 +395,8 @@ bool WritePngStream(FILE* file, const PngImage& image) {
     CompressAll(encoding, bands, count, deflaters);
     for (size_t i = 0; i < count; ++i) {
       Band& band = *bands[i];
-      if (!band.ok) {
-        errno = EIO;
+      if (band.error != 0) {
+        errno = band.error;
         return false;
       }
       adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.dataBytes));
