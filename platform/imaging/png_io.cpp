@@ -21,6 +21,11 @@ namespace {
 
 // zlib's window: the dictionary a band starts with is this much of the filtered bytes before it.
 constexpr size_t kWindowBytes = 32 * 1024;
+// zlib's level 5: on scanned pages and photographs the files are 0-2 % larger than at the
+// usual default (6), and deflate takes about half the time.
+constexpr int kLevel = 5;
+// The zlib header of such a stream: a 32 KiB window, the level class of 2..5.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x5E};
 // The most bytes one IDAT chunk carries (the format allows 2^31 - 1).
 constexpr size_t kMaxChunkData = size_t{1} << 30;
 
@@ -156,7 +161,7 @@ struct Band {
 class Deflater {
  public:
   explicit Deflater(int strategy) {
-    ok_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, strategy) == Z_OK;
+    ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, strategy) == Z_OK;
   }
   ~Deflater() {
     if (ok_) deflateEnd(&stream_);
@@ -400,9 +405,8 @@ bool WritePngStream(FILE* file, const PngImage& image) {
         return false;
       }
       adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.dataBytes));
-      // The zlib header before the first band (a 32 KiB window, the default level), the
-      // checksum of all filtered bytes after the last.
-      static constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
+      // The zlib header before the first band, the checksum of all filtered bytes after the
+      // last.
       uint8_t trailer[4];
       ChunkWriter::Be32(trailer, static_cast<uint32_t>(adler));
       out.ImageData({{kZlibHeader, firstData ? size_t{2} : 0},
