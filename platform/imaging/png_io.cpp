@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -278,30 +280,85 @@ class ChunkWriter {
   bool ok_ = true;
 };
 
-// Runs `bands[i]` for every band on up to `threads` threads, the calling thread among them.
-void CompressAll(const Encoding& encoding, std::vector<std::unique_ptr<Band>>& bands, size_t count,
-                 std::vector<std::unique_ptr<Deflater>>& deflaters) {
-  std::atomic<size_t> next{0};
-  auto work = [&](Deflater& deflater) {
-    for (size_t i = next++; i < count; i = next++) {
+// The threads that deflate a page's bands, round after round: the calling thread and up to
+// `deflaters.size() - 1` helpers, started once for the page.
+class Crew {
+ public:
+  Crew(const Encoding& encoding, std::vector<std::unique_ptr<Band>>& bands,
+       std::vector<std::unique_ptr<Deflater>>& deflaters)
+      : encoding_(encoding), bands_(bands), deflaters_(deflaters) {}
+  ~Crew() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Deflates bands 0..count-1 and returns when all are done.
+  void Run(size_t count) {
+    while (helpers_.size() + 1 < std::min(count, deflaters_.size()) && !noMoreThreads_) {
       try {
-        deflater.Compress(encoding, *bands[i]);
-      } catch (const std::bad_alloc&) {
-        bands[i]->error = ENOMEM;  // not thrown across the thread: the writer reports it
+        Deflater& deflater = *deflaters_[helpers_.size() + 1];
+        // A helper joins from the next round on.
+        helpers_.emplace_back([this, &deflater, seen = round_] { Help(deflater, seen); });
+      } catch (const std::system_error&) {
+        noMoreThreads_ = true;  // the threads there are take the rest
       }
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(count, deflaters.size()); ++t) {
-    try {
-      helpers.emplace_back(work, std::ref(*deflaters[t]));
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones running take the rest
+    {
+      std::lock_guard lock(mutex_);
+      count_ = count;
+      next_ = 0;
+      busy_ = helpers_.size();
+      ++round_;
+    }
+    start_.notify_all();
+    Work(*deflaters_[0]);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return busy_ == 0; });
+  }
+
+ private:
+  void Help(Deflater& deflater, uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      lock.unlock();
+      Work(deflater);
+      lock.lock();
+      if (--busy_ == 0) finished_.notify_one();
     }
   }
-  work(*deflaters[0]);
-  for (std::thread& helper : helpers) helper.join();
-}
+
+  void Work(Deflater& deflater) {
+    for (size_t i = next_++; i < count_; i = next_++) {
+      try {
+        deflater.Compress(encoding_, *bands_[i]);
+      } catch (const std::bad_alloc&) {
+        bands_[i]->error = ENOMEM;  // not thrown across the thread: the writer reports it
+      }
+    }
+  }
+
+  const Encoding& encoding_;
+  std::vector<std::unique_ptr<Band>>& bands_;
+  std::vector<std::unique_ptr<Deflater>>& deflaters_;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable start_, finished_;
+  std::atomic<size_t> next_{0};
+  size_t count_ = 0;  // bands of the current round
+  size_t busy_ = 0;   // helpers still in the current round
+  uint64_t round_ = 0;
+  bool stop_ = false;
+  bool noMoreThreads_ = false;
+};
 
 // Writes the image's chunks; false when a write or the compression failed (errno then set).
 bool WritePngStream(FILE* file, const PngImage& image) {
@@ -362,6 +419,7 @@ bool WritePngStream(FILE* file, const PngImage& image) {
     bands[i] = std::make_unique<Band>();
     deflaters[i] = std::make_unique<Deflater>(encoding.strategy);
   }
+  Crew crew(encoding, bands, deflaters);
   Band previous;  // the last band of the round before, for the rows before a round's first band
   previous.context = previous.end = 0;
   uLong adler = 1;
@@ -397,7 +455,7 @@ bool WritePngStream(FILE* file, const PngImage& image) {
         std::memcpy(to, from, encoding.rowBytes);
       }
     }
-    CompressAll(encoding, bands, count, deflaters);
+    crew.Run(count);
     for (size_t i = 0; i < count; ++i) {
       Band& band = *bands[i];
       if (band.error != 0) {
