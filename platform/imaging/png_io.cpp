@@ -411,14 +411,14 @@ bool WritePngStream(FILE* file, const PngImage& image) {
       std::min<size_t>((kWindowBytes + encoding.stride - 1) / encoding.stride, INT32_MAX));
   const size_t bandCount =
       (static_cast<size_t>(image.height) + rowsPerBand - 1) / static_cast<size_t>(rowsPerBand);
-  const size_t slots = std::clamp<size_t>(static_cast<size_t>(std::max(image.threads, 1)), 1,
-                                          std::min<size_t>(bandCount, 64));
+  const size_t threads = std::clamp<size_t>(static_cast<size_t>(std::max(image.threads, 1)), 1,
+                                            std::min<size_t>(bandCount, 64));
+  // Two bands a thread in a round, so that a quick band (white space) and a slow one even out.
+  const size_t slots = threads == 1 ? 1 : std::min(bandCount, 2 * threads);
   std::vector<std::unique_ptr<Band>> bands(slots);
-  std::vector<std::unique_ptr<Deflater>> deflaters(slots);
-  for (size_t i = 0; i < slots; ++i) {
-    bands[i] = std::make_unique<Band>();
-    deflaters[i] = std::make_unique<Deflater>(encoding.strategy);
-  }
+  std::vector<std::unique_ptr<Deflater>> deflaters(threads);
+  for (auto& band : bands) band = std::make_unique<Band>();
+  for (auto& deflater : deflaters) deflater = std::make_unique<Deflater>(encoding.strategy);
   Crew crew(encoding, bands, deflaters);
   Band previous;  // the last band of the round before, for the rows before a round's first band
   previous.context = previous.end = 0;
