@@ -23,11 +23,12 @@ namespace {
 
 // zlib's window: the dictionary a band starts with is this much of the filtered bytes before it.
 constexpr size_t kWindowBytes = 32 * 1024;
-// zlib's level 5: on scanned pages and photographs the files are 0-2 % larger than at the
-// usual default (6), and deflate takes about half the time.
-constexpr int kLevel = 5;
-// The zlib header of such a stream: a 32 KiB window, the level class of 2..5.
-constexpr uint8_t kZlibHeader[2] = {0x78, 0x5E};
+// zlib's usual level. Level 5 deflates in about half the time with files 0-2 % larger for
+// scanned pages and photographs, but 45 % larger for enlarged pages, whose long repeats need
+// level 6's longer match search.
+constexpr int kLevel = 6;
+// The zlib header of such a stream: a 32 KiB window, the default level class.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 // The most bytes one IDAT chunk carries (the format allows 2^31 - 1).
 constexpr size_t kMaxChunkData = size_t{1} << 30;
 
