@@ -112,11 +112,17 @@ void CopyStriles(Handle& srcHandle, Handle& dstHandle, bool tiled) {
 void CopyStored(Handle& srcHandle, Handle& dstHandle, const std::vector<TagValue>& tags,
                 const DocumentData* data) {
   TIFF* dst = dstHandle.get();
-  const bool tiled = CopyLayout(srcHandle.get(), dst, dstHandle);
-  WriteDescriptiveTags(dst, tags);
-  if (data) WriteDocumentData(dst, *data);
-  CopyStriles(srcHandle, dstHandle, tiled);
-  if (!TIFFWriteDirectory(dst)) dstHandle.Fail(ZEL_ERR_WRITE, "cannot write the page");
+  dstHandle.GatherWrites(true);
+  try {
+    const bool tiled = CopyLayout(srcHandle.get(), dst, dstHandle);
+    WriteDescriptiveTags(dst, tags);
+    if (data) WriteDocumentData(dst, *data);
+    CopyStriles(srcHandle, dstHandle, tiled);
+  } catch (...) {
+    dstHandle.GatherWrites(false);
+    throw;
+  }
+  dstHandle.WriteDirectory("cannot write the page");
 }
 
 }  // namespace

@@ -134,8 +134,7 @@ class TiffFile final : public FormatFile {
       if (replace || position != count_) Fail(ZEL_ERR_PARAM, "the page was begun for the end");
       WriteDescriptiveTags(writer_->get(), tags);
       if (count_ == 0) WriteDocumentData(writer_->get(), saved_);
-      if (!TIFFWriteDirectory(writer_->get()))
-        writer_->Fail(ZEL_ERR_WRITE, "cannot write the page");
+      writer_->WriteDirectory("cannot write the page");
       streaming->committed = true;
       streaming_ = false;
       ++count_;

@@ -745,7 +745,7 @@ void MemoryPageSink::WriteRows(const uint8_t* rows, int32_t count, ptrdiff_t str
 }
 
 std::shared_ptr<MemoryStream> MemoryPageSink::Finish() {
-  if (!TIFFWriteDirectory(tiff_->get())) tiff_->Fail(ZEL_ERR_WRITE, "cannot complete the page");
+  tiff_->WriteDirectory("cannot complete the page");
   writer_.reset();
   tiff_->Close();
   tiff_.reset();
