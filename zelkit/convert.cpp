@@ -84,23 +84,33 @@ class PageTagInjector : public Drivers::OzixDriver {
   int32_t m_Page = 0;
 };
 
-// Copies the pages in `order` with their data as stored (G4 strips, zlib streams, JPEG data)
-// when the target keeps every one of them so, in the compression asked for: no page is decoded
-// and coded again. False, with nothing written, when a page needs its rows.
+// Whether a page coded as `info` says keeps its coded data: in the compression asked for, or,
+// when none is, in a compact one the writer would choose itself (bi-level pages in G4 rather
+// than LZW); pages stored uncompressed, in PackBits or in G3 are coded by the writer.
+bool KeepsItsCoding(const ZelIFPageInfo& info, std::optional<ZelCompression> compression) {
+  constexpr int32_t kOldDeflate = 32946;
+  const int32_t coded = info.compression == kOldDeflate ? ZEL_IF_COMP_DEFLATE : info.compression;
+  if (compression) return coded == static_cast<int32_t>(*compression);
+  const bool bilevel = info.samplesPerPixel * info.bitsPerSample == 1;
+  return coded == ZEL_IF_COMP_CCITTG4 || coded == ZEL_IF_COMP_DEFLATE ||
+         coded == ZEL_IF_COMP_JPEG || (coded == ZEL_IF_COMP_LZW && !bilevel);
+}
+
+// Copies the pages in `order` with their data as stored (G4 strips, zlib streams, JPEG data,
+// TIFF strips of any compression into TIFF) when the target keeps every one of them so: no page
+// is decoded and coded again. False, with nothing written, when a page needs its rows.
 bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destination,
                      const std::string& output, const std::vector<int32_t>& order,
                      std::optional<ZelCompression> compression, const ProgressCallback& progress) {
   const ZELIFDOC from = source.DocHandle()->Value();
   const ZELIFDOC to = destination.DocHandle()->Value();
   for (int32_t page : order) {
-    if (compression) {
-      int32_t handle = 0;
-      ZelIFPageInfo info{};
-      if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
-      const int32_t rc = ZelIFPageGetInfo(handle, &info);
-      ZelIFPageClose(handle);
-      if (rc < 0 || info.compression != static_cast<int32_t>(*compression)) return false;
-    }
+    int32_t handle = 0;
+    ZelIFPageInfo info{};
+    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+    const int32_t rc = ZelIFPageGetInfo(handle, &info);
+    ZelIFPageClose(handle);
+    if (rc < 0 || !KeepsItsCoding(info, compression)) return false;
     if (ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) < 0) return false;
   }
   for (size_t i = 0; i < order.size(); ++i) {

@@ -227,5 +227,35 @@ TEST_F(ParallelConvert, TiffPagesCodedAsAskedKeepTheirStripsAndOthersAreCodedAne
   EXPECT_EQ(Document::Open(Path("coded.tif")).GetPage(2).Number(ZEL_TAG_BITSPERSAMPLE), 8);
 }
 
+TEST_F(ParallelConvert, WithoutACompressionAskedForPagesGetTheWritersUnlessCodedCompactly) {
+  std::vector<TestPage> mixed = MixedPages(4);
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("plain.tif"), mixed));
+  ASSERT_TRUE(WriteLzwTiff(Path("lzw.tif"), mixed));
+  ASSERT_TRUE(WriteLzwTiff(Path("lzwgray.tif"), {mixed.begin() + 1, mixed.end()}));
+  ConvertOptions options;
+  options.threads = 4;
+  // Bi-level pages become G4, the others LZW. LZW pages keep their strips when every page
+  // can (a bi-level LZW page is coded anew as G4, and then so is the rest).
+  using C = ZelCompression;
+  const struct {
+    const char* input;
+    std::vector<ZelCompression> compressions;
+    bool keepsStrips;
+  } cases[] = {
+      {"plain.tif", {C::CCITTG4, C::LZW, C::LZW, C::LZW}, false},
+      {"lzw.tif", {C::CCITTG4, C::LZW, C::LZW, C::LZW}, false},
+      {"lzwgray.tif", {C::LZW, C::LZW, C::LZW}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Convert(Path(c.input), Path("out.tif"), options);
+    Document written = Document::Open(Path("out.tif"));
+    ASSERT_EQ(written.PageCount(), static_cast<int32_t>(c.compressions.size()));
+    for (size_t i = 0; i < c.compressions.size(); ++i)
+      EXPECT_EQ(written.GetPage(static_cast<int32_t>(i)).Compression(), c.compressions[i]) << i;
+    EXPECT_EQ(Strips(Path("out.tif")) == Strips(Path(c.input)), c.keepsStrips);
+  }
+}
+
 }  // namespace
 }  // namespace Zelkit::Api
