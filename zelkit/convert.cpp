@@ -350,7 +350,7 @@ class EncodedPage {
 // gets what one writer coding the pages one after the other would give it. The output's
 // writer only copies, so it keeps up with many threads; a few coded pages at most wait.
 void EncodePagesInParallel(const Document& source, const std::vector<int32_t>& order,
-                           std::vector<TagList>& pageTags, Document& destination,
+                           const std::vector<TagList>& pageTags, Document& destination,
                            const ConvertOptions& options, const std::string& output, int threads) {
   const std::string& input = source.Path();
   const int32_t pages = static_cast<int32_t>(order.size());
