@@ -139,6 +139,16 @@ class TiffPageSource final : public PageSource {
       return std::nullopt;
     StoredTiffPage page;
     if (!withData) return page;
+    // A file of this one page (a page coded apart) is taken as it is.
+    const int64_t size = stream_->Size();
+    if (index_ == 0 && TIFFLastDirectory(tiff_.get()) && size > 0 &&
+        size <= static_cast<int64_t>(kMaxAllocation)) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (stream_->ReadAt(0, bytes.data(), bytes.size()) == size) {
+        page.tiff = std::make_shared<MemoryStream>(std::move(bytes));
+        return page;
+      }
+    }
     page.tiff = std::make_shared<MemoryStream>();
     Handle one(page.tiff, "w");
     CopyPage(tiff_, stream_, index_, one, nullptr, nullptr);
