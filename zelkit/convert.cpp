@@ -345,13 +345,28 @@ class EncodedPage {
   std::unique_ptr<Drivers::ZelIFDriver> m_Document;
 };
 
+// Whether every page of `order` is bi-level.
+bool AllBilevel(const Document& source, const std::vector<int32_t>& order) {
+  const ZELIFDOC from = source.Bridge().DocHandle()->Value();
+  for (int32_t page : order) {
+    int32_t handle = 0;
+    ZelIFPageInfo info{};
+    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+    const int32_t rc = ZelIFPageGetInfo(handle, &info);
+    ZelIFPageClose(handle);
+    if (rc < 0 || info.samplesPerPixel * info.bitsPerSample != 1) return false;
+  }
+  return true;
+}
+
 // Reads and codes pages on `threads` threads, each page into a TIFF of its own in memory, and
 // copies their coded strips into the output in page order from this thread: the output file
 // gets what one writer coding the pages one after the other would give it. The output's
 // writer only copies, so it keeps up with many threads; a few coded pages at most wait.
 void EncodePagesInParallel(const Document& source, const std::vector<int32_t>& order,
                            const std::vector<TagList>& pageTags, Document& destination,
-                           const ConvertOptions& options, const std::string& output, int threads) {
+                           const ConvertOptions& options, const std::string& output, int threads,
+                           std::optional<ZelCompression> compression) {
   const std::string& input = source.Path();
   const int32_t pages = static_cast<int32_t>(order.size());
   const ZELIFDOC to = destination.Bridge().DocHandle()->Value();
@@ -369,8 +384,7 @@ void EncodePagesInParallel(const Document& source, const std::vector<int32_t>& o
       [&](int worker, size_t item) {
         try {
           return std::make_unique<EncodedPage>(readers.For(worker), order[item], pageTags[item],
-                                               options.compression,
-                                               [&] { return stopping.load(); });
+                                               compression, [&] { return stopping.load(); });
         } catch (const Failure& failure) {
           throw PageFailure(failure, input, output, order[item]);
         }
@@ -515,13 +529,20 @@ ConvertResult Convert(const std::string& input, const std::string& output,
                                options.compression, options.progress);
     });
   // TIFF pages are coded apart from the output's writer, on the worker threads, and only
-  // copied into the output. A PDF writer codes its pages' images itself, so its pages are
-  // decoded on the workers and coded by the one writer.
-  const bool codedApart = !copied && options.filters.empty() &&
-                          result.format == ZelFileType::TIFF && threads > 1 && order.size() > 1;
+  // copied into the output.
+  // A PDF file takes G4 strips as they are, and its writer codes bi-level pages with the same
+  // coder: documents of bi-level pages go the same way into PDF. Other pages are coded by the
+  // PDF writer itself (its Deflate and JPEG streams are one per page).
+  const bool parallel = !copied && options.filters.empty() && threads > 1 && order.size() > 1;
+  const bool bilevelIntoPdf =
+      parallel && result.format == ZelFileType::PDF &&
+      (!options.compression || *options.compression == ZelCompression::CCITTG4) &&
+      AllBilevel(source, order);
+  const bool codedApart = parallel && (result.format == ZelFileType::TIFF || bilevelIntoPdf);
   if (codedApart) {
-    EncodePagesInParallel(source, order, description.pageTags, destination, options, output,
-                          threads);
+    EncodePagesInParallel(
+        source, order, description.pageTags, destination, options, output, threads,
+        bilevelIntoPdf ? std::optional(ZelCompression::CCITTG4) : options.compression);
   } else if (!copied) {
     std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
     auto injector = std::make_shared<PageTagInjector>(std::move(description.pageTags));

@@ -79,6 +79,7 @@ TEST_F(ParallelConvert, AnyNumberOfThreadsWritesTheSameBytesInPageOrder) {
       {"pdf", std::nullopt, {}},
       {"tif", ZelCompression::LZW, {6, 0, 1, 2, 9, 9, 3}},
       {"tif", ZelCompression::CCITTG4, {0, 4, 8, 4}},  // the bi-level pages
+      {"pdf", std::nullopt, {8, 0, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension + " " + std::to_string(c.pages.size()));
