@@ -118,7 +118,7 @@ struct StoredImage {
   bool rgbJpeg = false;  // JPEG of RGB samples, without the YCbCr transform
 };
 
-// A TIFF page as it is stored (its directory with its strips or tiles, in any of the
+// A TIFF page as it is stored (its directory with its strips, in any of the
 // compressions the library writes), as a one-page TIFF: another TIFF file takes it without
 // decoding. Without data, `tiff` is null (only whether a copy can be made was asked).
 struct StoredTiffPage {
