@@ -1,6 +1,7 @@
 // Converting documents: pages whose stored data the target can hold as it is are copied so;
-// otherwise pages read by "ifread" go straight down a pipe into "ifwrite". Their descriptive
-// tags, the document tags and the bookmark tree are carried over either way.
+// otherwise pages read by "ifread" go straight down a pipe into "ifwrite" (on several threads:
+// each page into a TIFF of its own in memory, whose strips the output then takes as they are).
+// Their descriptive tags, the document tags and the bookmark tree are carried over either way.
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -8,8 +9,10 @@
 #include "nativedriver/imagefile/zel_if_environment.h"
 #include "nativedriver/imagefile/zel_if_handles.h"
 #include "zelcore/data.h"
+#include "zelcore/memory_io.h"
 #include "zelkit/internal.h"
 #include "zelkit/ordered_pool.h"
+#include "zelkit/tags.h"
 #include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api {
@@ -81,23 +84,33 @@ class PageTagInjector : public Drivers::OzixDriver {
   int32_t m_Page = 0;
 };
 
-// Copies the pages in `order` with their data as stored (G4 strips, zlib streams, JPEG data)
-// when the target keeps every one of them so, in the compression asked for: no page is decoded
-// and coded again. False, with nothing written, when a page needs its rows.
+// Whether a page coded as `info` says keeps its coded data: in the compression asked for, or,
+// when none is, in a compact one the writer would choose itself (bi-level pages in G4 rather
+// than LZW); pages stored uncompressed, in PackBits or in G3 are coded by the writer.
+bool KeepsItsCoding(const ZelIFPageInfo& info, std::optional<ZelCompression> compression) {
+  constexpr int32_t kOldDeflate = 32946;
+  const int32_t coded = info.compression == kOldDeflate ? ZEL_IF_COMP_DEFLATE : info.compression;
+  if (compression) return coded == static_cast<int32_t>(*compression);
+  const bool bilevel = info.samplesPerPixel * info.bitsPerSample == 1;
+  return coded == ZEL_IF_COMP_CCITTG4 || coded == ZEL_IF_COMP_DEFLATE ||
+         coded == ZEL_IF_COMP_JPEG || (coded == ZEL_IF_COMP_LZW && !bilevel);
+}
+
+// Copies the pages in `order` with their data as stored (G4 strips, zlib streams, JPEG data,
+// TIFF strips of any compression into TIFF) when the target keeps every one of them so: no page
+// is decoded and coded again. False, with nothing written, when a page needs its rows.
 bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destination,
                      const std::string& output, const std::vector<int32_t>& order,
                      std::optional<ZelCompression> compression, const ProgressCallback& progress) {
   const ZELIFDOC from = source.DocHandle()->Value();
   const ZELIFDOC to = destination.DocHandle()->Value();
   for (int32_t page : order) {
-    if (compression) {
-      int32_t handle = 0;
-      ZelIFPageInfo info{};
-      if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
-      const int32_t rc = ZelIFPageGetInfo(handle, &info);
-      ZelIFPageClose(handle);
-      if (rc < 0 || info.compression != static_cast<int32_t>(*compression)) return false;
-    }
+    int32_t handle = 0;
+    ZelIFPageInfo info{};
+    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+    const int32_t rc = ZelIFPageGetInfo(handle, &info);
+    ZelIFPageClose(handle);
+    if (rc < 0 || !KeepsItsCoding(info, compression)) return false;
     if (ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) < 0) return false;
   }
   for (size_t i = 0; i < order.size(); ++i) {
@@ -274,6 +287,119 @@ void PipePagesInParallel(const Document& source, const std::vector<int32_t>& ord
       });
 }
 
+// The copy of a page encoded apart into the output failed: the library's words, a full disk
+// as such.
+Failure CopyFailure(ZELIFDOC to, int32_t rc, const std::string& output, int32_t page) {
+  if (rc == ZEL_ERR_DISKFULL) {
+    return Failure(output, "no space left on the device", rc, FailureKind::NoSpace);
+  }
+  char text[512] = {};
+  ZelIFErrorText(to, text, sizeof text);
+  return Failure(output, "cannot write page " + std::to_string(page + 1) + ": " + text, rc);
+}
+
+// One page read and written by a writer of its own into a one-page TIFF in memory, coded as
+// the output wants it: the costly part of a conversion, done on a worker thread.
+class EncodedPage {
+ public:
+  EncodedPage(const Document& source, int32_t page, TagList pageTags,
+              std::optional<ZelCompression> compression, const std::function<bool()>& stopping) {
+    m_Files = std::make_shared<Drivers::MemoryIO>();
+    m_Document = std::make_unique<Drivers::ZelIFDriver>();
+    const std::string name = "page " + std::to_string(page + 1);
+    Attempt(name, [&] {
+      m_Document->CreateDriver();
+      m_Document->OpenFile("page.tif", ZelFileType::TIFF, ZEL_IF_OPEN_CREATE, m_Files);
+    });
+    std::shared_ptr<Drivers::NativeDriver> writer = Internal::LoadDriver("ifwrite");
+    Attempt("ifwrite", [&] {
+      if (compression) {
+        writer->SetTag(std::make_shared<Drivers::TagInt>(Tags::Ifwrite::Compression,
+                                                         static_cast<int32_t>(*compression)));
+      }
+      m_Document->SetupWriteFileDriver(writer);
+    });
+    // The writer gives the document back on every path.
+    struct WriterRelease {
+      Drivers::ZelIFDriver& document;
+      std::shared_ptr<Drivers::NativeDriver> writer;
+      ~WriterRelease() {
+        try {
+          document.UnsubscribeFileDriver(writer);
+        } catch (...) {
+        }
+      }
+    } release{*m_Document, writer};
+    auto injector = std::make_shared<PageTagInjector>(std::vector<TagList>{std::move(pageTags)});
+    Attempt("ifwrite", [&] { injector->Link(writer); });
+    source.ReadInto(page, page, injector, [&](const Progress&) { return !stopping(); });
+  }
+
+  // Appends the page to `to` with its strips as they were coded here.
+  int32_t CopyInto(ZELIFDOC to) const {
+    return ZelIFPageCopyStored(to, m_Document->DocHandle()->Value(), 0, 0);
+  }
+
+ private:
+  std::shared_ptr<Drivers::MemoryIO> m_Files;
+  std::unique_ptr<Drivers::ZelIFDriver> m_Document;
+};
+
+// Whether every page of `order` is bi-level.
+bool AllBilevel(const Document& source, const std::vector<int32_t>& order) {
+  const ZELIFDOC from = source.Bridge().DocHandle()->Value();
+  for (int32_t page : order) {
+    int32_t handle = 0;
+    ZelIFPageInfo info{};
+    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+    const int32_t rc = ZelIFPageGetInfo(handle, &info);
+    ZelIFPageClose(handle);
+    if (rc < 0 || info.samplesPerPixel * info.bitsPerSample != 1) return false;
+  }
+  return true;
+}
+
+// Reads and codes pages on `threads` threads, each page into a TIFF of its own in memory, and
+// copies their coded strips into the output in page order from this thread: the output file
+// gets what one writer coding the pages one after the other would give it. The output's
+// writer only copies, so it keeps up with many threads; a few coded pages at most wait.
+void EncodePagesInParallel(const Document& source, const std::vector<int32_t>& order,
+                           const std::vector<TagList>& pageTags, Document& destination,
+                           const ConvertOptions& options, const std::string& output, int threads,
+                           std::optional<ZelCompression> compression) {
+  const std::string& input = source.Path();
+  const int32_t pages = static_cast<int32_t>(order.size());
+  const ZELIFDOC to = destination.Bridge().DocHandle()->Value();
+  PageReaders readers(source, threads);
+  std::atomic<bool> stopping{false};
+  auto ask = [&](const Progress& step) {
+    if (options.progress && !options.progress(step)) {
+      stopping = true;
+      throw Stopped(input);
+    }
+  };
+  using Coded = std::unique_ptr<EncodedPage>;
+  Internal::RunInOrder<Coded>(
+      order.size(), threads, PagesInFlight(threads),
+      [&](int worker, size_t item) {
+        try {
+          return std::make_unique<EncodedPage>(readers.For(worker), order[item], pageTags[item],
+                                               compression, [&] { return stopping.load(); });
+        } catch (const Failure& failure) {
+          throw PageFailure(failure, input, output, order[item]);
+        }
+      },
+      [&](size_t item, Coded& page) {
+        const int32_t rc = page->CopyInto(to);
+        if (rc < 0) throw CopyFailure(to, rc, output, static_cast<int32_t>(item));
+        page.reset();
+        ask({static_cast<int32_t>(item + 1), pages, 1, 1, true});
+      },
+      [&] {
+        ask({0, pages, 0, 0, false});
+      });
+}
+
 // The pages to convert: `options.pages` or all, without those that cannot be read when bad
 // pages are skipped (each is read once on its own first, on `threads` threads).
 std::vector<int32_t> PagesToConvert(const Document& source, const ConvertOptions& options,
@@ -402,7 +528,22 @@ ConvertResult Convert(const std::string& input, const std::string& output,
       copied = CopyStoredPages(source.Bridge(), destination.Bridge(), output, order,
                                options.compression, options.progress);
     });
-  if (!copied) {
+  // TIFF pages are coded apart from the output's writer, on the worker threads, and only
+  // copied into the output.
+  // A PDF file takes G4 strips as they are, and its writer codes bi-level pages with the same
+  // coder: documents of bi-level pages go the same way into PDF. Other pages are coded by the
+  // PDF writer itself (its Deflate and JPEG streams are one per page).
+  const bool parallel = !copied && options.filters.empty() && threads > 1 && order.size() > 1;
+  const bool bilevelIntoPdf =
+      parallel && result.format == ZelFileType::PDF &&
+      (!options.compression || *options.compression == ZelCompression::CCITTG4) &&
+      AllBilevel(source, order);
+  const bool codedApart = parallel && (result.format == ZelFileType::TIFF || bilevelIntoPdf);
+  if (codedApart) {
+    EncodePagesInParallel(
+        source, order, description.pageTags, destination, options, output, threads,
+        bilevelIntoPdf ? std::optional(ZelCompression::CCITTG4) : options.compression);
+  } else if (!copied) {
     std::unique_ptr<Document::Writer> writer = destination.OpenWriter();
     auto injector = std::make_shared<PageTagInjector>(std::move(description.pageTags));
     Attempt("ifwrite", [&] {

@@ -391,7 +391,8 @@ ZELTIFFN_API int32_t ZELAPI ZelIFPageWriteRows(int32_t page, int32_t firstRow, i
                                                const void* buffer, int32_t stride);
 
 /* Appends page srcPage of document src to document dst with its image data as it is stored
- * (a CCITT G4 strip, a zlib stream), without decoding it, and calls dst's insertNotify. With
+ * (a CCITT G4 strip, a zlib stream; between TIFF files the strips of any compression the
+ * library writes), without decoding it, and calls dst's insertNotify. With
  * ZEL_IF_COPY_CHECK nothing is written: the result says whether the copy can be made. Returns
  * 0, or ZEL_ERR_FUNSUPP when the page's data cannot go into dst's file as it is (the caller
  * reads and writes rows instead). */

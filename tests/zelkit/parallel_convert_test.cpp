@@ -78,6 +78,8 @@ TEST_F(ParallelConvert, AnyNumberOfThreadsWritesTheSameBytesInPageOrder) {
       {"tif", ZelCompression::AdobeDeflate, {}},
       {"pdf", std::nullopt, {}},
       {"tif", ZelCompression::LZW, {6, 0, 1, 2, 9, 9, 3}},
+      {"tif", ZelCompression::CCITTG4, {0, 4, 8, 4}},  // the bi-level pages
+      {"pdf", std::nullopt, {8, 0, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension + " " + std::to_string(c.pages.size()));
@@ -139,22 +141,120 @@ TEST_F(ParallelConvert, ABadPageInTheMiddleIsNamedOrSkippedAsWithOneThread) {
 
 TEST_F(ParallelConvert, AStopUnderFourThreadsLeavesNoOutput) {
   ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("in.tif"), MixedPages(24)));
-  for (bool fromTheStart : {false, true}) {
-    std::atomic<int> calls{0};
-    ConvertOptions options{.compression = ZelCompression::AdobeDeflate};
-    options.threads = 4;
-    options.progress = [&](const Progress& step) {
-      ++calls;
-      return fromTheStart ? false : !(step.pageDone && step.page >= 3);
-    };
-    try {
-      Convert(Path("in.tif"), Path("out.pdf"), options);
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.Kind(), FailureKind::Cancelled) << failure.what();
+  for (const char* output : {"out.pdf", "out.tif"})
+    for (bool fromTheStart : {false, true}) {
+      SCOPED_TRACE(std::string(output) + (fromTheStart ? " at once" : " after 3 pages"));
+      std::atomic<int> calls{0};
+      ConvertOptions options{.compression = ZelCompression::AdobeDeflate};
+      options.threads = 4;
+      options.progress = [&](const Progress& step) {
+        ++calls;
+        return fromTheStart ? false : !(step.pageDone && step.page >= 3);
+      };
+      try {
+        Convert(Path("in.tif"), Path(output), options);
+        ADD_FAILURE() << "no failure";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::Cancelled) << failure.what();
+      }
+      EXPECT_GT(calls.load(), 0);
+      EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
     }
-    EXPECT_GT(calls.load(), 0);
-    EXPECT_EQ(Files(), std::set<std::string>{"in.tif"});
+}
+
+// The raw strips of each page of a TIFF file.
+std::vector<std::vector<std::string>> Strips(const std::string& path) {
+  std::vector<std::vector<std::string>> pages;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return pages;
+  do {
+    std::vector<std::string>& strips = pages.emplace_back();
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
+      std::string bytes(TIFFRawStripSize(tif, strip), '\0');
+      TIFFReadRawStrip(tif, strip, bytes.data(), static_cast<tmsize_t>(bytes.size()));
+      strips.push_back(std::move(bytes));
+    }
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return pages;
+}
+
+// The pages as LZW strips of 7 rows, a layout the library's writer does not choose.
+bool WriteLzwTiff(const std::string& path, const std::vector<TestPage>& pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  bool ok = true;
+  for (const TestPage& page : pages) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+    if (!page.colorMap.empty()) {
+      const size_t n = page.colorMap.size() / 3;
+      TIFFSetField(tif, TIFFTAG_COLORMAP, page.colorMap.data(), page.colorMap.data() + n,
+                   page.colorMap.data() + 2 * n);
+    }
+    std::vector<uint8_t> rows = page.rows;
+    for (int32_t y = 0; y < page.height && ok; ++y)
+      ok = TIFFWriteScanline(tif, rows.data() + y * page.BytesPerRow(), y, 0) >= 0;
+    ok = ok && TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+TEST_F(ParallelConvert, TiffPagesCodedAsAskedKeepTheirStripsAndOthersAreCodedAnew) {
+  ASSERT_TRUE(WriteLzwTiff(Path("lzw.tif"), MixedPages(6)));
+  ConvertOptions options{.compression = ZelCompression::LZW};
+  options.threads = 4;
+  EXPECT_EQ(Convert(Path("lzw.tif"), Path("copied.tif"), options).pages, 6);
+  EXPECT_TRUE(Strips(Path("copied.tif")) == Strips(Path("lzw.tif")));
+  Document copied = Document::Open(Path("copied.tif"));
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(copied.GetPage(i).Width(), 40 + i);
+
+  // A 16-bit page is not in a form the library writes: the pages are decoded and coded again.
+  std::vector<TestPage> pages = MixedPages(2);
+  TestPage deep = Zelkit::Testing::GrayPage(20, 10);
+  deep.bitsPerSample = 16;
+  deep.rows.assign(static_cast<size_t>(deep.BytesPerRow()) * 10, 0x41);
+  pages.push_back(deep);
+  ASSERT_TRUE(WriteLzwTiff(Path("deep.tif"), pages));
+  EXPECT_EQ(Convert(Path("deep.tif"), Path("coded.tif"), options).pages, 3);
+  EXPECT_EQ(Strips(Path("coded.tif"))[1].size(), 1u);
+  EXPECT_EQ(Document::Open(Path("coded.tif")).GetPage(2).Number(ZEL_TAG_BITSPERSAMPLE), 8);
+}
+
+TEST_F(ParallelConvert, WithoutACompressionAskedForPagesGetTheWritersUnlessCodedCompactly) {
+  std::vector<TestPage> mixed = MixedPages(4);
+  ASSERT_TRUE(Zelkit::Testing::WriteTiff(Path("plain.tif"), mixed));
+  ASSERT_TRUE(WriteLzwTiff(Path("lzw.tif"), mixed));
+  ASSERT_TRUE(WriteLzwTiff(Path("lzwgray.tif"), {mixed.begin() + 1, mixed.end()}));
+  ConvertOptions options;
+  options.threads = 4;
+  // Bi-level pages become G4, the others LZW. LZW pages keep their strips when every page
+  // can (a bi-level LZW page is coded anew as G4, and then so is the rest).
+  using C = ZelCompression;
+  const struct {
+    const char* input;
+    std::vector<ZelCompression> compressions;
+    bool keepsStrips;
+  } cases[] = {
+      {"plain.tif", {C::CCITTG4, C::LZW, C::LZW, C::LZW}, false},
+      {"lzw.tif", {C::CCITTG4, C::LZW, C::LZW, C::LZW}, false},
+      {"lzwgray.tif", {C::LZW, C::LZW, C::LZW}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Convert(Path(c.input), Path("out.tif"), options);
+    Document written = Document::Open(Path("out.tif"));
+    ASSERT_EQ(written.PageCount(), static_cast<int32_t>(c.compressions.size()));
+    for (size_t i = 0; i < c.compressions.size(); ++i)
+      EXPECT_EQ(written.GetPage(static_cast<int32_t>(i)).Compression(), c.compressions[i]) << i;
+    EXPECT_EQ(Strips(Path("out.tif")) == Strips(Path(c.input)), c.keepsStrips);
   }
 }
 

@@ -502,16 +502,28 @@ int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t
   auto from = Documents().Find(src);
   if (!from || !Documents().Find(dst)) return ZEL_ERR_BAD_HANDLE;
   if (src == dst) return ZEL_ERR_PARAM;
+  const bool withData = (flags & ZEL_IF_COPY_CHECK) == 0;
+  // A TIFF target takes a TIFF page whole (its directory and strips in any compression the
+  // library writes); other pages go as one coded stream to any target that keeps such streams.
+  bool targetTakesTiff = false;
+  int32_t rc = WithDocument(dst, [&](Document& d, Notes&) {
+    targetTakesTiff = WritableFile(d).AddStoredTiffPage(StoredTiffPage{}, {}, true);
+    return 0;
+  });
+  if (rc < 0) return rc;
   // The source page is taken under its document's lock, then added under the target's.
+  std::optional<StoredTiffPage> tiffPage;
   std::optional<StoredImage> image;
   std::vector<TagValue> tags;
-  const int32_t rc = WithDocument(from, [&](Document& d, Notes&) {
+  rc = WithDocument(from, [&](Document& d, Notes&) {
     FormatFile& file = OpenFile(d);
     if (srcPage < 0 || srcPage >= file.PageCount())
       Fail(ZEL_ERR_PARAM, "no page " + std::to_string(srcPage));
     std::unique_ptr<PageSource> source = file.OpenPage(srcPage);
-    image = source->Stored((flags & ZEL_IF_COPY_CHECK) == 0);
-    if (!image) Fail(ZEL_ERR_FUNSUPP, "the page's data is not stored in a form files share");
+    if (targetTakesTiff) tiffPage = source->StoredTiff(withData);
+    if (!tiffPage) image = source->Stored(withData);
+    if (!tiffPage && !image)
+      Fail(ZEL_ERR_FUNSUPP, "the page's data is not stored in a form files share");
     tags = source->Tags();
     return 0;
   });
@@ -520,9 +532,10 @@ int32_t ZelIFPageCopyStored(ZELIFDOC dst, ZELIFDOC src, int32_t srcPage, int32_t
     FormatFile& file = WritableFile(d);
     if (std::any_of(d.pages.begin(), d.pages.end(), [](auto& q) { return q->isNew; }))
       Fail(ZEL_ERR_STILLOPEN, "a new page of the document is still open");
-    if (!file.AddStoredPage(*image, tags, (flags & ZEL_IF_COPY_CHECK) != 0))
-      Fail(ZEL_ERR_FUNSUPP, "the file cannot keep the page's data as it is");
-    if (!(flags & ZEL_IF_COPY_CHECK)) NoteInsert(d, notes, file.PageCount() - 1);
+    const bool added = tiffPage ? file.AddStoredTiffPage(*tiffPage, tags, !withData)
+                                : file.AddStoredPage(*image, tags, !withData);
+    if (!added) Fail(ZEL_ERR_FUNSUPP, "the file cannot keep the page's data as it is");
+    if (withData) NoteInsert(d, notes, file.PageCount() - 1);
     return 0;
   });
 }

@@ -118,6 +118,13 @@ struct StoredImage {
   bool rgbJpeg = false;  // JPEG of RGB samples, without the YCbCr transform
 };
 
+// A TIFF page as it is stored (its directory with its strips, in any of the
+// compressions the library writes), as a one-page TIFF: another TIFF file takes it without
+// decoding. Without data, `tiff` is null (only whether a copy can be made was asked).
+struct StoredTiffPage {
+  std::shared_ptr<MemoryStream> tiff;
+};
+
 // An open page of a file, for reading.
 class PageSource {
  public:
@@ -125,6 +132,12 @@ class PageSource {
   // The page's coded data as it is stored, when it is one stream of a kind other files keep;
   // without `withData` only its format (to learn whether a copy can be made).
   virtual std::optional<StoredImage> Stored(bool withData) {
+    (void)withData;
+    return std::nullopt;
+  }
+  // The page as a one-page TIFF of its stored data, when it is a TIFF page in a form the
+  // library writes.
+  virtual std::optional<StoredTiffPage> StoredTiff(bool withData) {
     (void)withData;
     return std::nullopt;
   }
@@ -182,6 +195,12 @@ class FormatFile {
   virtual bool AddStoredPage(const StoredImage& image, const std::vector<TagValue>& tags,
                              bool checkOnly) {
     (void)image, (void)tags, (void)checkOnly;
+    return false;
+  }
+  // The same for a stored TIFF page (its strips copied as they are).
+  virtual bool AddStoredTiffPage(const StoredTiffPage& page, const std::vector<TagValue>& tags,
+                                 bool checkOnly) {
+    (void)page, (void)tags, (void)checkOnly;
     return false;
   }
   // Saves changed tags of an existing page.

@@ -1,5 +1,6 @@
 // libtiff handles over the library's streams. Every handle has its own position in its
 // stream, its own error text, and allocation caps; libtiff never writes to standard error.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +10,35 @@
 
 namespace Zelkit::Tiffn::Tiff {
 
+// While a page is copied, writes that follow each other are gathered up to this many bytes
+// before they go to the stream: libtiff writes each strip (a few kilobytes) and asks for the end
+// of the file before each, which would otherwise cost two system calls per strip.
+constexpr size_t kWriteGather = size_t{1} << 20;
+
 struct Handle::State {
   std::shared_ptr<Stream> stream;
   uint64_t position = 0;
   bool readOnly = true;
   bool discarded = false;
   std::string lastError;
+  // Gathered writes: `gathered` goes to the stream at `gatheredAt` on the next flush.
+  bool gathering = false;
+  std::vector<uint8_t> gathered;
+  uint64_t gatheredAt = 0;
+  // The stream's end as this writer knows it while it gathers; -1 until asked.
+  int64_t end = -1;
+
+  bool Flush() {
+    if (gathered.empty()) return true;
+    const bool written = stream->WriteAt(gatheredAt, gathered.data(), gathered.size());
+    gathered.clear();
+    return written;
+  }
+  int64_t End() {
+    if (!gathering) return stream->Size();
+    if (end < 0) end = stream->Size();
+    return end;
+  }
 };
 
 namespace {
@@ -26,6 +50,7 @@ using State = Handle::State;
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
   auto* s = static_cast<State*>(h);
   if (size <= 0) return 0;
+  if (!s->Flush()) return 0;
   const int64_t n = s->stream->ReadAt(s->position, buffer, static_cast<size_t>(size));
   if (n < 0) return 0;
   s->position += n;
@@ -35,8 +60,19 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t size) {
   auto* s = static_cast<State*>(h);
   if (size < 0 || s->readOnly || s->discarded) return -1;
-  if (!s->stream->WriteAt(s->position, buffer, static_cast<size_t>(size))) return -1;
-  s->position += size;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  const size_t n = static_cast<size_t>(size);
+  const bool follows = !s->gathered.empty() && s->gatheredAt + s->gathered.size() == s->position;
+  if (!follows && !s->Flush()) return -1;
+  if (s->gathered.size() + n > kWriteGather && !s->Flush()) return -1;
+  if (!s->gathering || n >= kWriteGather) {
+    if (!s->stream->WriteAt(s->position, bytes, n)) return -1;
+  } else {
+    if (s->gathered.empty()) s->gatheredAt = s->position;
+    s->gathered.insert(s->gathered.end(), bytes, bytes + n);
+  }
+  s->position += n;
+  if (s->end >= 0) s->end = std::max<int64_t>(s->end, static_cast<int64_t>(s->position));
   return size;
 }
 
@@ -46,8 +82,9 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
   if (whence == SEEK_CUR) {
     base = static_cast<int64_t>(s->position);
   } else if (whence == SEEK_END) {
-    base = s->stream->Size();
+    base = s->End();
     if (base < 0) return static_cast<toff_t>(-1);
+    base = std::max<int64_t>(base, static_cast<int64_t>(s->gatheredAt + s->gathered.size()));
   }
   const int64_t target = base + static_cast<int64_t>(offset);
   if (target < 0) return static_cast<toff_t>(-1);
@@ -55,12 +92,18 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
   return s->position;
 }
 
-int CloseProc(thandle_t) {
-  return 0;
+// A handle closed without Close() still writes what it gathered, as it would have written it
+// straight away.
+int CloseProc(thandle_t h) {
+  auto* s = static_cast<State*>(h);
+  if (s->discarded) return 0;
+  return s->Flush() ? 0 : -1;
 }
 
 toff_t SizeProc(thandle_t h) {
-  const int64_t size = static_cast<State*>(h)->stream->Size();
+  auto* s = static_cast<State*>(h);
+  const int64_t size =
+      std::max<int64_t>(s->End(), static_cast<int64_t>(s->gatheredAt + s->gathered.size()));
   return size < 0 ? 0 : static_cast<toff_t>(size);
 }
 
@@ -151,15 +194,29 @@ void Handle::Fail(int32_t code, const std::string& what) const {
 
 void Handle::Close() {
   if (!tif_) return;
-  const bool flushed = state_->readOnly || TIFFFlush(tif_);
+  const bool flushed = state_->readOnly || (TIFFFlush(tif_) && state_->Flush());
   TIFFClose(tif_);
   tif_ = nullptr;
   if (!flushed) Fail(ZEL_ERR_WRITE, "cannot complete the TIFF file");
 }
 
+void Handle::GatherWrites(bool on) {
+  if (!on) state_->Flush();
+  state_->gathering = on && !state_->readOnly;
+  state_->end = -1;
+}
+
+void Handle::WriteDirectory(const std::string& failure) {
+  const bool written = TIFFWriteDirectory(tif_);
+  const bool flushed = state_->Flush();
+  state_->gathering = false;
+  if (!written || !flushed) Fail(ZEL_ERR_WRITE, failure);
+}
+
 void Handle::Discard() {
   if (!tif_) return;
   state_->discarded = true;
+  state_->gathered.clear();
   TIFFClose(tif_);
   tif_ = nullptr;
 }

@@ -34,6 +34,13 @@ class Handle {
   [[noreturn]] void Fail(int32_t code, const std::string& what) const;
   // Flushes and closes the handle; throws when libtiff could not write what it had.
   void Close();
+  // From now until WriteDirectory (or GatherWrites(false), which writes what was gathered),
+  // writes are gathered into large ones (a page's strips being copied): a failing write shows
+  // when the directory is written.
+  void GatherWrites(bool on);
+  // Writes the directory being set up and everything before it into the stream, where other
+  // handles can read it; throws Error with `failure` when it cannot.
+  void WriteDirectory(const std::string& failure);
   void SetDirectory(int32_t index);
   // Gives up what the handle has not written: from now on its writes fail, so closing it
   // adds nothing to the file.

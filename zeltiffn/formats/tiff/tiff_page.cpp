@@ -34,7 +34,8 @@ std::string CompressionName(uint16_t compression) {
 
 class TiffPageSource final : public PageSource {
  public:
-  TiffPageSource(std::shared_ptr<Stream> stream, int32_t index) : tiff_(std::move(stream), "r") {
+  TiffPageSource(std::shared_ptr<Stream> stream, int32_t index)
+      : tiff_(stream, "r"), stream_(std::move(stream)), index_(index) {
     tiff_.SetDirectory(index);
     Analyse();
     tags_ = ReadPageTags(tiff_.get(), delivered_);
@@ -122,6 +123,37 @@ class TiffPageSource final : public PageSource {
       }
     }
     return image;
+  }
+
+  // A page in strips in one of the library's colour formats and compressions, as a one-page
+  // TIFF of its stored directory and strips. The copy is made here, under the source
+  // document's lock, so that the target never reads the source's stream.
+  std::optional<StoredTiffPage> StoredTiff(bool withData) override {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+    static constexpr uint16_t kWritten[] = {
+        COMPRESSION_NONE,     COMPRESSION_CCITTFAX3,     COMPRESSION_CCITTFAX4, COMPRESSION_LZW,
+        COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE,   COMPRESSION_JPEG};
+    if (method_ != Method::Copy || tiled_ || planes_ != 1 ||
+        std::find(std::begin(kWritten), std::end(kWritten), compression) == std::end(kWritten))
+      return std::nullopt;
+    StoredTiffPage page;
+    if (!withData) return page;
+    // A file of this one page (a page coded apart) is taken as it is.
+    const int64_t size = stream_->Size();
+    if (index_ == 0 && TIFFLastDirectory(tiff_.get()) && size > 0 &&
+        size <= static_cast<int64_t>(kMaxAllocation)) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (stream_->ReadAt(0, bytes.data(), bytes.size()) == size) {
+        page.tiff = std::make_shared<MemoryStream>(std::move(bytes));
+        return page;
+      }
+    }
+    page.tiff = std::make_shared<MemoryStream>();
+    Handle one(page.tiff, "w");
+    CopyPage(tiff_, stream_, index_, one, nullptr, nullptr);
+    one.Close();
+    return page;
   }
 
   int32_t ReadDiskTag(const TagValue& tag, int32_t index, int32_t type, int32_t maxCount,
@@ -648,6 +680,8 @@ class TiffPageSource final : public PageSource {
   double low_ = 0, high_ = 1;
   std::vector<uint8_t> rgbMap_;  // palettes deeper than 8 bits: red, green, blue per entry
   Method method_ = Method::Copy;
+  std::shared_ptr<Stream> stream_;
+  int32_t index_ = 0;
   size_t rowBytesIn_ = 0;
   int64_t bandIndex_ = -1;
   std::vector<uint8_t> band_, tile_;
@@ -721,7 +755,7 @@ void MemoryPageSink::WriteRows(const uint8_t* rows, int32_t count, ptrdiff_t str
 }
 
 std::shared_ptr<MemoryStream> MemoryPageSink::Finish() {
-  if (!TIFFWriteDirectory(tiff_->get())) tiff_->Fail(ZEL_ERR_WRITE, "cannot complete the page");
+  tiff_->WriteDirectory("cannot complete the page");
   writer_.reset();
   tiff_->Close();
   tiff_.reset();
