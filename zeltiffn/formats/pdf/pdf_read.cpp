@@ -464,7 +464,7 @@ class PdfDocument final : public FormatFile {
     const int64_t turn = rotate.isInteger() ? ((rotate.getIntValue() % 360) + 360) % 360 : 0;
     if (turn == 90 || turn == 270) std::swap(width, height);
     double dpi = s.resolution;
-    if (s.detectResolution) {
+    if (s.detectResolution && !s.fixedResolution) {
       const double detected = PaintedImageResolution(page);
       if (detected > 0) dpi = std::clamp(std::round(detected), 10.0, 2400.0);
     }
