@@ -519,6 +519,8 @@ class BoundedBuffer final : public Pipeline {
 // The stored bytes after the general filters (all of them for a page without a special coder).
 std::vector<uint8_t> StreamBytes(QPDFObjectHandle image, size_t limit, bool decode) {
   BoundedBuffer out(limit);
+  // Decoded data has the image's size: held once, never copied while it grows.
+  if (decode) out.bytes.reserve(limit);
   bool ok = false;
   try {
     ok = image.pipeStreamData(&out, nullptr, 0, decode ? qpdf_dl_specialized : qpdf_dl_none, true);
@@ -763,8 +765,10 @@ std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow)
   const std::vector<std::string> filters = Filters(dict);
   const std::string last = filters.empty() ? std::string() : filters.back();
   // White where the data ends early: 0 for min-is-white, 255 for grey and colour.
-  std::vector<uint8_t> rows(size, image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF);
+  const uint8_t white = image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF;
+  std::vector<uint8_t> rows;
   if (last == "/CCITTFaxDecode" || last == "/DCTDecode" || last == "/JBIG2Decode") {
+    rows.assign(size, white);
     // Coded data is at most a few times its decoded size; more is a damaged or hostile file.
     const std::vector<uint8_t> coded = StreamBytes(imageObject, kMaxDecoded, false);
     if (last == "/CCITTFaxDecode") {
@@ -785,10 +789,18 @@ std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow)
   const int bits = mask ? 1 : static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
   const int components = image.samplesPerPixel;
   const size_t inRow = (static_cast<size_t>(image.width) * components * bits + 7) / 8;
-  const std::vector<uint8_t> data =
+  std::vector<uint8_t> data =
       StreamBytes(imageObject, inRow * static_cast<size_t>(image.height), true);
   const bool invert = image.bitsPerSample > 1 && image.photometric == 1 &&
                       DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
+  if (bits == image.bitsPerSample && !invert && inRow == bytesPerRow) {
+    // The decoded data are the rows: no second copy of the page.
+    const size_t decoded = std::min(data.size(), size);
+    data.resize(size);
+    std::fill(data.begin() + static_cast<ptrdiff_t>(decoded), data.end(), white);
+    return data;
+  }
+  rows.assign(size, white);
   Repack(data, image, bits, components, invert, rows.data(), bytesPerRow);
   return rows;
 }
