@@ -18,6 +18,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
 #include "zeltiffn/formats/pdf/pdf_jpeg.h"
@@ -803,6 +804,174 @@ std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow)
   rows.assign(size, white);
   Repack(data, image, bits, components, invert, rows.data(), bytesPerRow);
   return rows;
+}
+
+namespace {
+
+// Inflates a zlib stream row by row and undoes its predictor.
+class FlateRows final : public ImageRowReader {
+ public:
+  FlateRows(const PageImage& image, std::vector<uint8_t> coded, int bits, bool invert,
+            int predictor, size_t bytesPerPixel, size_t bytesPerRow)
+      : image_(image),
+        coded_(std::move(coded)),
+        bits_(bits),
+        invert_(invert),
+        predictor_(predictor),
+        bytesPerPixel_(bytesPerPixel),
+        bytesPerRow_(bytesPerRow),
+        inRow_((static_cast<size_t>(image.width) * image.samplesPerPixel * bits + 7) / 8),
+        white_(image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF) {
+    // Repack converts one row at a time: an image of one row.
+    image_.height = 1;
+    previous_.resize(inRow_);
+    current_.resize(inRow_ + (predictor_ >= 10 ? 1 : 0));
+    decoded_.resize(inRow_);
+  }
+  ~FlateRows() override {
+    if (open_) inflateEnd(&stream_);
+  }
+
+  void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
+    if (first < next_) Restart();
+    for (int32_t y = next_; y < first + count; ++y) {
+      const bool have = !ended_ && NextRow();
+      if (y < first) continue;
+      uint8_t* row = out + static_cast<ptrdiff_t>(y - first) * stride;
+      if (!have) {
+        std::memset(row, white_, bytesPerRow_);
+        continue;
+      }
+      std::memset(row, white_, bytesPerRow_);
+      Repack(decoded_, image_, bits_, image_.samplesPerPixel, invert_, row, bytesPerRow_);
+    }
+    next_ = first + count;
+  }
+
+ private:
+  void Restart() {
+    if (open_) inflateEnd(&stream_);
+    open_ = false;
+    ended_ = false;
+    next_ = 0;
+    rowsDecoded_ = 0;
+    std::fill(previous_.begin(), previous_.end(), 0);
+  }
+
+  // The next row into decoded_; false once the data ends (or breaks, after its first row).
+  bool NextRow() {
+    if (!open_) {
+      stream_ = {};
+      if (inflateInit(&stream_) != Z_OK) Fail(ZEL_ERR_NOMEM, "no memory for the image's decoder");
+      stream_.next_in = coded_.data();
+      stream_.avail_in = static_cast<uInt>(std::min<size_t>(coded_.size(), UINT32_MAX));
+      open_ = true;
+    }
+    stream_.next_out = current_.data();
+    stream_.avail_out = static_cast<uInt>(current_.size());
+    while (stream_.avail_out > 0) {
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;
+      if (rc != Z_OK) {
+        // Damaged data: the rows before it are shown, as readers show them.
+        if (rowsDecoded_ == 0) Fail(ZEL_ERR_FBADFMT, "the page's image data cannot be decoded");
+        break;
+      }
+    }
+    if (stream_.avail_out > 0) {
+      ended_ = true;
+      return false;
+    }
+    Unpredict();
+    ++rowsDecoded_;
+    return true;
+  }
+
+  void Unpredict() {
+    const size_t n = inRow_, bpp = bytesPerPixel_;
+    uint8_t* row = decoded_.data();
+    const uint8_t* up = previous_.data();
+    if (predictor_ < 10) {
+      std::memcpy(row, current_.data(), n);
+      if (predictor_ == 2)
+        for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+    } else {
+      const uint8_t type = current_[0];
+      const uint8_t* in = current_.data() + 1;
+      for (size_t i = 0; i < n; ++i) {
+        const int left = i >= bpp ? row[i - bpp] : 0, above = up[i];
+        const int corner = i >= bpp ? up[i - bpp] : 0;
+        int add = 0;
+        switch (type) {
+          case 1:
+            add = left;
+            break;
+          case 2:
+            add = above;
+            break;
+          case 3:
+            add = (left + above) / 2;
+            break;
+          case 4: {
+            const int p = left + above - corner;
+            const int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
+            add = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
+            break;
+          }
+          default:
+            break;
+        }
+        row[i] = static_cast<uint8_t>(in[i] + add);
+      }
+    }
+    std::memcpy(previous_.data(), row, n);
+  }
+
+  PageImage image_;
+  std::vector<uint8_t> coded_;
+  int bits_;
+  bool invert_;
+  int predictor_;
+  size_t bytesPerPixel_, bytesPerRow_, inRow_;
+  uint8_t white_;
+  z_stream stream_{};
+  bool open_ = false, ended_ = false;
+  int32_t next_ = 0;  // the row the data is at
+  int64_t rowsDecoded_ = 0;
+  std::vector<uint8_t> previous_, current_, decoded_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t bytesPerRow) {
+  QPDFObjectHandle object = image.image;
+  QPDFObjectHandle dict = object.getDict();
+  const std::vector<std::string> filters = Filters(dict);
+  if (filters.size() != 1 || filters[0] != "/FlateDecode") return nullptr;
+  const bool mask = BoolOf(dict.getKey("/ImageMask"), false);
+  const int bits = mask ? 1 : static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
+  const int components = image.samplesPerPixel;
+  const size_t inRow = (static_cast<size_t>(image.width) * components * bits + 7) / 8;
+  // A predictor's rows must be the image's rows; anything else is decoded whole.
+  QPDFObjectHandle parms = LastParms(dict);
+  const int64_t predictor = parms.isDictionary() ? IntegerOf(parms.getKey("/Predictor"), 1) : 1;
+  size_t bytesPerPixel = 1;
+  if (predictor != 1) {
+    const int64_t colors = IntegerOf(parms.getKey("/Colors"), 1);
+    const int64_t depth = IntegerOf(parms.getKey("/BitsPerComponent"), 8);
+    const int64_t columns = IntegerOf(parms.getKey("/Columns"), 1);
+    if (colors != components || depth != bits || columns != image.width) return nullptr;
+    if (predictor == 2 ? bits != 8 : predictor < 10 || predictor > 15) return nullptr;
+    bytesPerPixel = std::max<size_t>(1, static_cast<size_t>(colors * depth + 7) / 8);
+  }
+  // Pages beyond the library's cap fail as they do when decoded whole.
+  if (inRow == 0 || image.height <= 0 ||
+      bytesPerRow * static_cast<size_t>(image.height) > kMaxDecoded)
+    return nullptr;
+  const bool invert = image.bitsPerSample > 1 && image.photometric == 1 &&
+                      DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
+  return std::make_unique<FlateRows>(image, StreamBytes(object, kMaxDecoded, false), bits, invert,
+                                     static_cast<int>(predictor), bytesPerPixel, bytesPerRow);
 }
 
 }  // namespace Zelkit::Tiffn::Pdf

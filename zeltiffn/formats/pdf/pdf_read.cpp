@@ -108,7 +108,14 @@ class StoredImagePage final : public PageSource {
     return StoredData(image_, tags_, withData);
   }
   void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
-    if (rows_.empty()) rows_ = DecodePageImage(image_, static_cast<size_t>(info_.bytesPerRow));
+    const size_t bytesPerRow = static_cast<size_t>(info_.bytesPerRow);
+    // A zlib image decodes as its rows are read; others decode whole at the first read.
+    if (!triedStreaming_) {
+      triedStreaming_ = true;
+      streamed_ = StreamedPageImage(image_, bytesPerRow);
+    }
+    if (streamed_) return streamed_->Read(first, count, out, stride);
+    if (rows_.empty()) rows_ = DecodePageImage(image_, bytesPerRow);
     for (int32_t i = 0; i < count; ++i)
       std::memcpy(out + i * stride,
                   rows_.data() + static_cast<size_t>(first + i) * info_.bytesPerRow,
@@ -119,6 +126,8 @@ class StoredImagePage final : public PageSource {
   PageImage image_;
   ZelIFPageInfo info_{};
   std::vector<TagValue> tags_;
+  bool triedStreaming_ = false;
+  std::unique_ptr<ImageRowReader> streamed_;
   std::vector<uint8_t> rows_;
 };
 
