@@ -4,7 +4,7 @@
 # median and spread of RUNS runs, for an A3 600 dpi colour page (7016 x 9921) stored in
 # strips, in tiles and as one strip (Deflate and JPEG), and an A3 600 dpi bi-level page (one
 # CCITT G4 strip, strips and tiles), and two A3 PDF pages: one of vector drawing and text
-# (rendered at 600 dpi) and one that is a single stored image (the colour page).
+# (rendered at 600 dpi) and two that are a single stored image (the colour page, zlib and JPEG).
 #   bench/zelkit/preview_memory.sh [BUILD_DIR] [RUNS] [ONLY]
 # ONLY, when given, keeps the rows whose page name contains it (pdf, tif, bilevel, ...).
 # The pages are made once in $ZELKIT_BENCH_PAGES (default: a temporary folder).
@@ -117,6 +117,8 @@ measure() {
 
 make_pages
 [[ -f $pages/a3-image.pdf ]] || "$zelkit" convert "$pages/a3-color-strips.tif" "$pages/a3-image.pdf" >/dev/null
+[[ -f $pages/a3-jpeg.pdf ]] ||
+  "$zelkit" convert "$pages/a3-color-onestrip-jpeg.tif" "$pages/a3-jpeg.pdf" >/dev/null
 echo "zelkit render, $runs runs: median (min-max)"
 for page in a3-color-strips.tif a3-color-tiles.tif a3-color-onestrip.tif a3-color-onestrip-jpeg.tif; do
   measure "$page" 1/8
@@ -131,3 +133,4 @@ measure a3-vector.pdf 1/4 --pdf-dpi 600
 measure a3-vector.pdf 1/8
 measure a3-image.pdf 1/8
 measure a3-image.pdf 1/4
+measure a3-jpeg.pdf 1/8

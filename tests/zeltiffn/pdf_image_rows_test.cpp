@@ -1,6 +1,6 @@
-// Page images coded with zlib are decoded as their rows are read: the rows are the image's
-// for every predictor and sample depth, in any order of reading, and a stream that ends early
-// gives its rows and white after them.
+// Page images coded with zlib or JPEG are decoded as their rows are read: the rows are the
+// image's for every predictor and sample depth, in any order of reading, and a stream that ends
+// early gives its rows and white after them.
 #include <zlib.h>
 
 #include <cstdio>
@@ -170,6 +170,28 @@ TEST(PdfImageRows, ZlibImagesReadAsTheirRowsInAnyOrder) {
     expected = Masked(expected, info);
     EXPECT_EQ(Masked(ReadInPieces(page, info, 5, false), info), expected) << "in order";
     EXPECT_EQ(Masked(ReadInPieces(page, info, 4, true), info), expected) << "backwards";
+    ZelIFPageClose(page);
+  }
+}
+
+TEST(PdfImageRows, JpegImagesReadAsTheirRowsInAnyOrder) {
+  TempDir dir;
+  for (int32_t colorFormat : {ZEL_IF_CF_GRAY8, ZEL_IF_CF_RGB24}) {
+    SCOPED_TRACE(colorFormat);
+    const PageImage written = Pattern(colorFormat, ZEL_IF_COMP_JPEG, 301, 97, 4);
+    const fs::path path = dir / "jpeg.pdf";
+    WriteFile(path, {written}, ZEL_IF_FILETYPE_PDF);
+    Document doc;
+    ASSERT_EQ(doc.Open(path, ZEL_IF_OPEN_READ), 0);
+    int32_t page = 0;
+    ASSERT_EQ(ZelIFPageOpen(doc.handle(), &page, 0, ZEL_IF_PAGE_READ), 0);
+    ZelIFPageInfo info{};
+    ASSERT_EQ(ZelIFPageGetInfo(page, &info), 0);
+    ASSERT_EQ(info.compression, ZEL_IF_COMP_JPEG);
+    const std::vector<uint8_t> inOrder = ReadInPieces(page, info, 7, false);
+    EXPECT_EQ(ReadInPieces(page, info, 10, true), inOrder) << "backwards";
+    EXPECT_EQ(ReadInPieces(page, info, info.height, false), inOrder) << "at once";
+    EXPECT_LT(MeanDifference(inOrder, written.rows), 8) << "the pixels written, as JPEG keeps them";
     ZelIFPageClose(page);
   }
 }

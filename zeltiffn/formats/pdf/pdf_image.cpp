@@ -941,13 +941,112 @@ class FlateRows final : public ImageRowReader {
   std::vector<uint8_t> previous_, current_, decoded_;
 };
 
+// Decodes a JPEG stream row by row.
+class JpegRows final : public ImageRowReader {
+ public:
+  JpegRows(const PageImage& image, std::vector<uint8_t> coded, bool invert, size_t bytesPerRow)
+      : image_(image),
+        coded_(std::move(coded)),
+        invert_(invert),
+        bytesPerRow_(bytesPerRow),
+        white_(image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF),
+        scratch_(bytesPerRow) {}
+  ~JpegRows() override { Close(); }
+
+  void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
+    if (first < next_) {
+      Close();
+      next_ = 0;
+      ended_ = false;
+    }
+    for (int32_t y = next_; y < first + count; ++y) {
+      uint8_t* row =
+          y >= first ? out + static_cast<ptrdiff_t>(y - first) * stride : scratch_.data();
+      std::memset(row, white_, bytesPerRow_);
+      if (ended_ || !NextRow(row)) {
+        ended_ = true;
+        continue;
+      }
+      if (invert_)
+        for (size_t i = 0; i < bytesPerRow_; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+    next_ = first + count;
+  }
+
+ private:
+  void Open() {
+    info_ = {};
+    error_ = {};
+    info_.err = jpeg_std_error(&error_.manager);
+    error_.manager.error_exit = OnJpegError;
+    error_.manager.emit_message = IgnoreJpegMessage;
+    if (setjmp(error_.jump)) Failed();
+    jpeg_create_decompress(&info_);
+    open_ = true;
+    jpeg_mem_src(&info_, coded_.data(), static_cast<unsigned long>(coded_.size()));
+    jpeg_read_header(&info_, TRUE);
+    info_.out_color_space = image_.samplesPerPixel == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(&info_);
+    if (info_.output_width != static_cast<JDIMENSION>(image_.width) ||
+        info_.output_components != image_.samplesPerPixel) {
+      std::snprintf(error_.message, sizeof error_.message,
+                    "JPEG data of another size than its image");
+      Failed();
+    }
+  }
+
+  // The next row into `row`; false once the data has no more.
+  bool NextRow(uint8_t* row) {
+    if (!open_) Open();
+    if (setjmp(error_.jump)) Failed();
+    if (info_.output_scanline >= info_.output_height ||
+        info_.output_scanline >= static_cast<JDIMENSION>(image_.height))
+      return false;
+    JSAMPROW rows[1] = {row};
+    return jpeg_read_scanlines(&info_, rows, 1) == 1;
+  }
+
+  [[noreturn]] void Failed() {
+    const std::string message = error_.message;
+    Close();
+    Fail(ZEL_ERR_FBADFMT, "damaged JPEG data in the page's image: " + message);
+  }
+
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    jpeg_destroy_decompress(&info_);
+  }
+
+  PageImage image_;
+  std::vector<uint8_t> coded_;
+  bool invert_;
+  size_t bytesPerRow_;
+  uint8_t white_;
+  std::vector<uint8_t> scratch_;  // rows skipped on the way to the first one asked for
+  jpeg_decompress_struct info_{};
+  JpegError error_{};
+  bool open_ = false, ended_ = false;
+  int32_t next_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t bytesPerRow) {
   QPDFObjectHandle object = image.image;
   QPDFObjectHandle dict = object.getDict();
   const std::vector<std::string> filters = Filters(dict);
-  if (filters.size() != 1 || filters[0] != "/FlateDecode") return nullptr;
+  // Pages beyond the library's cap fail as they do when decoded whole.
+  if (filters.size() != 1 || image.height <= 0 ||
+      bytesPerRow * static_cast<size_t>(image.height) > kMaxDecoded)
+    return nullptr;
+  if (filters[0] == "/DCTDecode") {
+    const bool invert =
+        image.photometric == 1 && DecodeOf(dict, 1, 8, false) == DecodeKind::Inverted;
+    return std::make_unique<JpegRows>(image, StreamBytes(object, kMaxDecoded, false), invert,
+                                      bytesPerRow);
+  }
+  if (filters[0] != "/FlateDecode") return nullptr;
   const bool mask = BoolOf(dict.getKey("/ImageMask"), false);
   const int bits = mask ? 1 : static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
   const int components = image.samplesPerPixel;
@@ -964,10 +1063,7 @@ std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t
     if (predictor == 2 ? bits != 8 : predictor < 10 || predictor > 15) return nullptr;
     bytesPerPixel = std::max<size_t>(1, static_cast<size_t>(colors * depth + 7) / 8);
   }
-  // Pages beyond the library's cap fail as they do when decoded whole.
-  if (inRow == 0 || image.height <= 0 ||
-      bytesPerRow * static_cast<size_t>(image.height) > kMaxDecoded)
-    return nullptr;
+  if (inRow == 0) return nullptr;
   const bool invert = image.bitsPerSample > 1 && image.photometric == 1 &&
                       DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
   return std::make_unique<FlateRows>(image, StreamBytes(object, kMaxDecoded, false), bits, invert,

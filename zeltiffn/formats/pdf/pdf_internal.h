@@ -118,7 +118,7 @@ class ImageRowReader {
   virtual void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) = 0;
 };
 // A reader for an image whose one filter is /FlateDecode (without predictor, or with the TIFF
-// or PNG ones); none for other codings, which DecodePageImage decodes whole.
+// or PNG ones) or /DCTDecode; none for other codings, which DecodePageImage decodes whole.
 std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t bytesPerRow);
 
 // A new PDF file, written whole when the document is closed.

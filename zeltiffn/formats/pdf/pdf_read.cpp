@@ -110,7 +110,7 @@ class StoredImagePage final : public PageSource {
   }
   void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
     const size_t bytesPerRow = static_cast<size_t>(info_.bytesPerRow);
-    // A zlib image decodes as its rows are read; others decode whole at the first read.
+    // A zlib or JPEG image decodes as its rows are read; others decode whole at the first read.
     if (!triedStreaming_) {
       triedStreaming_ = true;
       streamed_ = StreamedPageImage(image_, bytesPerRow);
