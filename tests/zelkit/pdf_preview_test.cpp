@@ -25,6 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+#define ZELKIT_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELKIT_UNDER_TSAN 1
+#endif
+#endif
+#ifndef ZELKIT_UNDER_TSAN
+#define ZELKIT_UNDER_TSAN 0
+#endif
+
 class Folder {
  public:
   Folder() {
@@ -236,6 +247,11 @@ TEST(PdfPreview, AResolutionTheCallerSetOnTheDocumentIsKept) {
 }
 
 TEST(PdfPreview, ThreadsWithADocumentEachRenderTheirOwnPreview) {
+#if ZELKIT_UNDER_TSAN
+  // Each drawing forks its render child; forks from several threads at once hang the children
+  // of a ThreadSanitizer process. The library's own test covers the documents' tags on threads.
+  GTEST_SKIP() << "forks from several threads under ThreadSanitizer";
+#endif
   Folder dir;
   const fs::path path = dir / "vector.pdf";
   WritePdf(path, 211, 157, VectorContent(), false);
@@ -244,13 +260,18 @@ TEST(PdfPreview, ThreadsWithADocumentEachRenderTheirOwnPreview) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      const Document document = Document::Open(path.string());
-      RenderOptions options = Options(scales[t]);
-      options.threads = 1;
-      const int expected = static_cast<int>(
-          (2 * 879 * scales[t].Numerator + scales[t].Denominator) / (2 * scales[t].Denominator));
-      for (int i = 0; i < 3; ++i)
-        wrong[t] += document.GetPage(0).Render(options).Width() != expected;
+      try {
+        const Document document = Document::Open(path.string());
+        RenderOptions options = Options(scales[t]);
+        options.threads = 1;
+        const int expected = static_cast<int>(
+            (2 * 879 * scales[t].Numerator + scales[t].Denominator) / (2 * scales[t].Denominator));
+        for (int i = 0; i < 3; ++i)
+          wrong[t] += document.GetPage(0).Render(options).Width() != expected;
+      } catch (const Failure& failure) {
+        ADD_FAILURE() << failure.what();
+        wrong[t] = -1;
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
