@@ -680,9 +680,14 @@ Platform::Bitmap Page::Render(const RenderOptions& options, const ProgressCallba
   ZelmSettings settings;
   Internal::ApplyRenderOptions(settings, options, subject);
   if (!state.image && !state.rowsRead && state.document && Internal::RendersStreamed(options)) {
+    const Document document = PageAccess::ViewOf(state.document);
+    // A drawn PDF page is drawn no larger than the output needs.
+    rendered = Internal::RenderDrawnReduced(document, state.index, Width(), Height(),
+                                            XResolution().ToDouble(), options, subject, progress);
     // A page of a file renders as its rows are read, without holding them all.
-    rendered.emplace(Internal::RenderStreamed(PageAccess::ViewOf(state.document), state.index,
-                                              Height(), options, subject, progress));
+    if (!rendered)
+      rendered.emplace(
+          Internal::RenderStreamed(document, state.index, Height(), options, subject, progress));
   } else {
     if (progress) Load(progress);
     ZelmPageWrapper& page = Image();

@@ -7,17 +7,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <span>
+#include <tuple>
 #include <vector>
 
+#include "nativedriver/bridge/ret_val.h"
+#include "nativedriver/imagefile/zel_if_driver.h"
+#include "nativedriver/platform/zelmdln_native_methods.h"
+#include "zelcore/collector_driver.h"
 #include "zelcore/data.h"
 #include "zelcore/driver.h"
 #include "zelkit/internal.h"
-#include "nativedriver/bridge/ret_val.h"
-#include "nativedriver/platform/zelmdln_native_methods.h"
 #include "zelmdln/zelmdln.h"
+#include "zeltiffn/zeltiffn.h"
 
 namespace Zelkit::Api::Internal {
 
@@ -51,8 +56,8 @@ void ApplyRenderOptions(ZelmSettings& settings, const RenderOptions& options,
   settings.SetOrientation(orientation);
   settings.SetInvert(options.invert);
   if (options.threads > 0) {
-    Drivers::RetVal{ZelmSettings::ZelmDln::ZelmSettingsSet(settings.SettingsHandle(),
-                                                           TAG_ZELM_THREADS, 0, 0, options.threads)};
+    Drivers::RetVal{ZelmSettings::ZelmDln::ZelmSettingsSet(
+        settings.SettingsHandle(), TAG_ZELM_THREADS, 0, 0, options.threads)};
   }
   if (options.thresholdType) {
     settings.SetThresholdType(*options.thresholdType);
@@ -306,6 +311,173 @@ Platform::Bitmap RenderStreamed(const Document& document, int32_t index, int32_t
   auto receiver = std::make_shared<BandReceiver>(renderer);
   document.ReadInto(index, index, receiver, progress);
   return renderer.Finish();
+}
+
+// ---- PDF pages drawn at the output's resolution ---------------------------------------------
+// A reduced rendering of a page poppler draws asks the reader for a drawing just large enough
+// (the document's resolution tag, set for that one page) and reduces it by what is left of the
+// scale, usually a pixel or two. Its pixels are poppler's antialiasing at that resolution, not
+// the average (or, unsmoothed, the subsample) of the full drawing's: close to the reduced full
+// drawing, not equal, and the full drawing is never made.
+
+namespace {
+
+constexpr int32_t kDrawResolutionTag = ZEL_IF_TAG_PDF_RESOLUTION;
+
+std::optional<int64_t> NumberIn(const TagList& tags, int32_t tagId) {
+  for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+    if (!*it || (*it)->TagId() != tagId || (*it)->Length() == 0) continue;
+    try {
+      return (*it)->ValueAsInt32(0);
+    } catch (const Drivers::ZelkitFailure&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Output pixels along an axis of `length` source pixels at n/d: rounded, halves up, at least
+// one, as the renderer scales.
+int64_t ScaledLength(int64_t length, int64_t n, int64_t d) {
+  return std::max<int64_t>(1, (2 * length * n + d) / (2 * d));
+}
+
+// n/d in the 16-bit terms a rendering's scale is kept in; nullopt when it does not fit.
+std::optional<Rational> SmallFraction(int64_t n, int64_t d) {
+  const int64_t g = std::gcd(n, d);
+  n /= g, d /= g;
+  if (n > 65535 || d > 65535) return std::nullopt;
+  return Rational(static_cast<int32_t>(n), static_cast<int32_t>(d));
+}
+
+// The document's resolution tag for the drawing of one page, put back as it was afterwards.
+class DrawResolution {
+ public:
+  explicit DrawResolution(Drivers::ZelIFDriver& document)
+      : m_Document(document), m_Before(document.GetTag(kDrawResolutionTag, false)) {
+    // No other user of the document sees the tag while the page is drawn.
+    m_Document.MonitorLock();
+  }
+  ~DrawResolution() {
+    try {
+      if (m_Before)
+        m_Document.SetTag(*m_Before, false);
+      else if (m_Set)
+        m_Document.RemoveTag(kDrawResolutionTag, false);
+    } catch (...) {
+      // The document is a reader of its own page; a failure to tidy it matters less than the
+      // rendering's result.
+    }
+    m_Document.MonitorUnlock();
+  }
+  DrawResolution(const DrawResolution&) = delete;
+  DrawResolution& operator=(const DrawResolution&) = delete;
+
+  // The page's width, height and bits per pixel when drawn at `dpi`.
+  std::tuple<int64_t, int64_t, int64_t> SizeAt(int32_t index, int64_t dpi) {
+    m_Document.SetTag(Drivers::TagInt(kDrawResolutionTag, static_cast<int32_t>(dpi)), false);
+    m_Set = true;
+    m_Document.OpenPage(index);
+    const TagList tags = m_Document.PageTags();
+    m_Document.ClosePage();
+    return {NumberIn(tags, Tags::Tiff::ImageWidth).value_or(0),
+            NumberIn(tags, Tags::Tiff::ImageLength).value_or(0),
+            NumberIn(tags, Tags::Tiff::BitsPerSample).value_or(1) *
+                NumberIn(tags, Tags::Tiff::SamplesPerPixel).value_or(1)};
+  }
+
+ private:
+  Drivers::ZelIFDriver& m_Document;
+  std::shared_ptr<Drivers::ITag> m_Before;
+  bool m_Set = false;
+};
+
+}  // namespace
+
+std::optional<Platform::Bitmap> RenderDrawnReduced(const Document& document, int32_t index,
+                                                   int32_t width, int32_t height, double resolution,
+                                                   const RenderOptions& options,
+                                                   const std::string& subject,
+                                                   const ProgressCallback& progress) {
+  const int64_t divisor = std::gcd(options.scale.Numerator, options.scale.Denominator);
+  const int64_t n = options.scale.Numerator / divisor, d = options.scale.Denominator / divisor;
+  if (n >= d || width <= 0 || height <= 0 || !(resolution >= 1) ||
+      document.Format() != ZelFileType::PDF)
+    return std::nullopt;
+  const Platform::Rectangle region =
+      options.region.value_or(Platform::Rectangle(0, 0, width, height));
+  const int64_t outWidth = ScaledLength(region.Width, n, d);
+  const int64_t outHeight = ScaledLength(region.Height, n, d);
+
+  std::optional<DrawResolution> draw;
+  int64_t drawnWidth = 0, drawnHeight = 0;
+  Platform::Rectangle drawnRegion;
+  bool drawnSmaller = false;
+  Attempt(subject, [&] {
+    draw.emplace(document.Bridge());
+    // The lowest whole resolution whose drawing of the region has at least the output's
+    // pixels; the page's size in points is known only through its drawings, so a guess is
+    // checked.
+    int64_t dpi = std::max<int64_t>(10, static_cast<int64_t>(std::ceil(resolution * n / d)));
+    for (int attempt = 0; attempt < 8 && dpi < static_cast<int64_t>(std::floor(resolution));
+         ++attempt) {
+      int64_t drawnBits = 0;
+      std::tie(drawnWidth, drawnHeight, drawnBits) = draw->SizeAt(index, dpi);
+      // The same size at another resolution: the page is its stored image, not a drawing.
+      // Bi-level drawings are thresholded: a coarse drawing of thin strokes would lose them,
+      // where the reduction of the full drawing keeps them grey.
+      if ((drawnWidth == width && drawnHeight == height) || drawnWidth <= 0 || drawnHeight <= 0 ||
+          drawnBits < 8)
+        return;
+      // The region's share of the drawn page, widened to whole pixels.
+      const auto low = [](int64_t at, int64_t drawn, int64_t full) { return at * drawn / full; };
+      const auto high = [](int64_t at, int64_t drawn, int64_t full) {
+        return std::min(drawn, (at * drawn + full - 1) / full);
+      };
+      const int64_t x0 = low(region.X, drawnWidth, width),
+                    x1 = high(region.Right64(), drawnWidth, width);
+      const int64_t y0 = low(region.Y, drawnHeight, height),
+                    y1 = high(region.Bottom64(), drawnHeight, height);
+      if (x1 - x0 >= outWidth && y1 - y0 >= outHeight) {
+        drawnRegion =
+            Platform::Rectangle(static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                                static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
+        drawnSmaller = true;
+        return;
+      }
+      // Short by a pixel or more: a little more resolution for the shorter axis.
+      const double need = std::max(
+          static_cast<double>(outWidth) / static_cast<double>(std::max<int64_t>(1, x1 - x0)),
+          static_cast<double>(outHeight) / static_cast<double>(std::max<int64_t>(1, y1 - y0)));
+      dpi = std::max(dpi + 1, static_cast<int64_t>(std::ceil(static_cast<double>(dpi) * need)));
+    }
+  });
+  if (!drawnSmaller) return std::nullopt;
+  // What is left of the scale, per axis of the output (a turned page's columns are its rows).
+  const bool transposed = options.rotate == 90 || options.rotate == 270;
+  const std::optional<Rational> alongRows = SmallFraction(outWidth, drawnRegion.Width);
+  const std::optional<Rational> alongColumns = SmallFraction(outHeight, drawnRegion.Height);
+  if (!alongRows || !alongColumns) return std::nullopt;
+
+  auto collector = std::make_shared<Drivers::CollectorDriver>();
+  document.ReadInto(index, index, collector, progress);
+  std::optional<Platform::Bitmap> bitmap;
+  Attempt(subject, [&] {
+    const TagList& tags = collector->Tags();
+    if (NumberIn(tags, Tags::Tiff::ImageWidth) != drawnWidth ||
+        NumberIn(tags, Tags::Tiff::ImageLength) != drawnHeight)
+      throw Failure(subject, "the page was drawn at another size than it was opened with");
+    std::unique_ptr<ZelmPageWrapper> drawn = NewImagePage(tags);
+    drawn->Store(collector->AllData());
+    if (drawnRegion.Width != drawnWidth || drawnRegion.Height != drawnHeight)
+      drawn = drawn->Crop(drawnRegion, Platform::Color::White());
+    ZelmSettings settings;
+    ApplyRenderOptions(settings, options, subject);
+    settings.SetXScale(transposed ? *alongColumns : *alongRows);
+    settings.SetYScale(transposed ? *alongRows : *alongColumns);
+    bitmap.emplace(drawn->GetBitmap({0, 0}, &settings));
+  });
+  return bitmap;
 }
 
 }  // namespace Zelkit::Api::Internal

@@ -34,6 +34,20 @@ Platform::Bitmap RenderStreamed(const Document& document, int32_t index, int32_t
                                 const RenderOptions& options, const std::string& subject,
                                 const ProgressCallback& progress);
 
+// Page `index` of a PDF `document` that poppler draws, reduced by options.scale (below 1):
+// drawn at the lowest resolution whose drawing has at least the output's pixels and reduced by
+// the rest of the scale, so the full drawing is never made. The size is the one the full
+// drawing reduced would have; the pixels are the drawing's own antialiasing at that
+// resolution, so they differ slightly from the reduced full drawing's. `width`, `height` and
+// `resolution` are the page's as the document reads it. nullopt when this does not apply (a
+// page that is its stored image, a bi-level drawing, no reduction, not a PDF): the caller
+// renders the page as usual then.
+std::optional<Platform::Bitmap> RenderDrawnReduced(const Document& document, int32_t index,
+                                                   int32_t width, int32_t height, double resolution,
+                                                   const RenderOptions& options,
+                                                   const std::string& subject,
+                                                   const ProgressCallback& progress);
+
 // The source bytes a band of a streamed rendering gathers before it is rendered (default
 // 4 MB; at least one step of output rows). Tests make bands small to render many of them.
 void SetStreamedBandBytes(size_t bytes);

@@ -138,6 +138,13 @@ enum ZelIFDocTagId {
   ZEL_IF_TAG_OPENATTR = 2314,  /* ZELT_LONG: open attributes (ZelIFOpenAttribute) */
   ZEL_IF_TAG_FILENAME = 4104,  /* ZELT_ASCII: file name (8-bit, or UTF-16 with the flag) */
   ZEL_IF_TAG_BOOKMARKS = 5845, /* ZELT_LONG: bookmark-root handle; present in every document */
+  /* ZEL_IF_TAG_PDF_RESOLUTION (5842, ZELT_LONG, dpi) may be set on a document too, before
+   * ZelIFDocOpen or between page opens: PDF pages of that document opened from then on are
+   * drawn at that resolution (clamped to 10..2400 as the environment's) in place of the
+   * environment's and of the one their images suggest; a page that is one image is still read
+   * as that image when the environment detects resolutions. Other documents and the
+   * environment are unaffected, so threads with a document each may each ask for their own.
+   * Removing the tag goes back to the environment's. The tag is never saved into a file. */
 };
 
 /* Environment tags present from creation (all ZELT_LONG, one value). */

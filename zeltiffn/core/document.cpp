@@ -59,9 +59,10 @@ DocumentTable& Documents() {
 // Notifications wait until the document is let go, so that a callback may use it again.
 using Notes = std::vector<std::function<void()>>;
 
+// Tags that steer the library; they are never saved into a file nor taken from one.
 bool IsControlTag(int32_t id) {
   return id == ZEL_IF_TAG_FILETYPE || id == ZEL_IF_TAG_OPENATTR || id == ZEL_IF_TAG_FILENAME ||
-         id == ZEL_IF_TAG_BOOKMARKS;
+         id == ZEL_IF_TAG_BOOKMARKS || id == ZEL_IF_TAG_PDF_RESOLUTION;
 }
 
 int32_t BookmarkRoot(Document& doc) {
@@ -254,9 +255,15 @@ void OpenLocked(Document& doc, Notes& notes) {
   request.create = (attributes & ZEL_IF_OPEN_CREATE) ||
                    ((attributes & ZEL_IF_OPEN_APPEND) && !storage->Exists(name));
   request.writable = request.create || (attributes & (ZEL_IF_OPEN_WRITE | ZEL_IF_OPEN_APPEND));
-  request.settings = [env = doc.env] {
-    std::lock_guard lock(env->mutex);
-    return env->Settings();
+  // Read at every page open: the environment's settings, then the document's own resolution.
+  request.settings = [env = doc.env, tags = std::weak_ptr<TagList>(doc.tags)] {
+    RenderSettings settings;
+    {
+      std::lock_guard lock(env->mutex);
+      settings = env->Settings();
+    }
+    if (auto list = tags.lock()) ApplyDocumentSettings(*list, settings);
+    return settings;
   };
   // An existing file is read as what its content says, whatever type the tag asks for.
   const FormatDriver* driver =

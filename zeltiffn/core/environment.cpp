@@ -15,6 +15,22 @@ EnvironmentTable& Environments() {
   return *table;
 }
 
+namespace {
+
+// The resolution PDF pages are drawn at, from a tag's value: 10 to 2400 dpi.
+int32_t ClampedResolution(int64_t dpi) {
+  return static_cast<int32_t>(std::clamp<int64_t>(dpi, 10, 2400));
+}
+
+}  // namespace
+
+void ApplyDocumentSettings(const TagList& documentTags, RenderSettings& settings) {
+  auto tag = Tags::Get(documentTags, ZEL_IF_TAG_PDF_RESOLUTION);
+  if (!tag || !tag->Integer(0)) return;
+  settings.resolution = ClampedResolution(*tag->Integer(0));
+  settings.fixedResolution = true;
+}
+
 RenderSettings Environment::Settings() {
   RenderSettings s;
   auto read = [&](int32_t id, int64_t fallback) {
@@ -22,8 +38,7 @@ RenderSettings Environment::Settings() {
     return tag && tag->Integer(0) ? *tag->Integer(0) : fallback;
   };
   s.render = read(ZEL_IF_TAG_PDF_RENDER, 1) != 0;
-  s.resolution =
-      static_cast<int32_t>(std::clamp<int64_t>(read(ZEL_IF_TAG_PDF_RESOLUTION, 300), 10, 2400));
+  s.resolution = ClampedResolution(read(ZEL_IF_TAG_PDF_RESOLUTION, 300));
   s.detectResolution = read(ZEL_IF_TAG_PDF_DETECT_RES, 1) != 0;
   s.colorMode = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_COLOR_MODE, ZEL_IF_PDF_MODE_AUTO));
   s.smoothing = static_cast<int32_t>(read(ZEL_IF_TAG_PDF_SMOOTHING, ZEL_IF_PDF_SMOOTH_ALL));

@@ -28,6 +28,9 @@ struct Environment {
   RenderSettings Settings();  // from the environment tags
 };
 
+// A document's own resolution tag, when it has one, in place of the environment's.
+void ApplyDocumentSettings(const TagList& documentTags, RenderSettings& settings);
+
 using EnvironmentTable = HandleTable<Environment, HandleKind::Environment>;
 EnvironmentTable& Environments();
 

@@ -168,10 +168,13 @@ struct DocumentData {
   bool operator==(const DocumentData& other) const;
 };
 
-// Settings the environment gives the formats (environment tags).
+// Settings the environment gives the formats (environment tags), with a document's own
+// resolution in place of the environment's.
 struct RenderSettings {
   bool render = true;
   int32_t resolution = 300;
+  // The resolution is the document's: drawn pages take it, not the one their images suggest.
+  bool fixedResolution = false;
   bool detectResolution = true;
   int32_t smoothing = ZEL_IF_PDF_SMOOTH_ALL;
   int32_t colorMode = ZEL_IF_PDF_MODE_AUTO;

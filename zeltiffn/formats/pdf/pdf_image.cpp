@@ -18,6 +18,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include "zeltiffn/formats/pdf/pdf_internal.h"
 #include "zeltiffn/formats/pdf/pdf_jpeg.h"
@@ -519,6 +520,8 @@ class BoundedBuffer final : public Pipeline {
 // The stored bytes after the general filters (all of them for a page without a special coder).
 std::vector<uint8_t> StreamBytes(QPDFObjectHandle image, size_t limit, bool decode) {
   BoundedBuffer out(limit);
+  // Decoded data has the image's size: held once, never copied while it grows.
+  if (decode) out.bytes.reserve(limit);
   bool ok = false;
   try {
     ok = image.pipeStreamData(&out, nullptr, 0, decode ? qpdf_dl_specialized : qpdf_dl_none, true);
@@ -763,8 +766,10 @@ std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow)
   const std::vector<std::string> filters = Filters(dict);
   const std::string last = filters.empty() ? std::string() : filters.back();
   // White where the data ends early: 0 for min-is-white, 255 for grey and colour.
-  std::vector<uint8_t> rows(size, image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF);
+  const uint8_t white = image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF;
+  std::vector<uint8_t> rows;
   if (last == "/CCITTFaxDecode" || last == "/DCTDecode" || last == "/JBIG2Decode") {
+    rows.assign(size, white);
     // Coded data is at most a few times its decoded size; more is a damaged or hostile file.
     const std::vector<uint8_t> coded = StreamBytes(imageObject, kMaxDecoded, false);
     if (last == "/CCITTFaxDecode") {
@@ -785,12 +790,284 @@ std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow)
   const int bits = mask ? 1 : static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
   const int components = image.samplesPerPixel;
   const size_t inRow = (static_cast<size_t>(image.width) * components * bits + 7) / 8;
-  const std::vector<uint8_t> data =
+  std::vector<uint8_t> data =
       StreamBytes(imageObject, inRow * static_cast<size_t>(image.height), true);
   const bool invert = image.bitsPerSample > 1 && image.photometric == 1 &&
                       DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
+  if (bits == image.bitsPerSample && !invert && inRow == bytesPerRow) {
+    // The decoded data are the rows: no second copy of the page.
+    const size_t decoded = std::min(data.size(), size);
+    data.resize(size);
+    std::fill(data.begin() + static_cast<ptrdiff_t>(decoded), data.end(), white);
+    return data;
+  }
+  rows.assign(size, white);
   Repack(data, image, bits, components, invert, rows.data(), bytesPerRow);
   return rows;
+}
+
+namespace {
+
+// Inflates a zlib stream row by row and undoes its predictor.
+class FlateRows final : public ImageRowReader {
+ public:
+  FlateRows(const PageImage& image, std::vector<uint8_t> coded, int bits, bool invert,
+            int predictor, size_t bytesPerPixel, size_t bytesPerRow)
+      : image_(image),
+        coded_(std::move(coded)),
+        bits_(bits),
+        invert_(invert),
+        predictor_(predictor),
+        bytesPerPixel_(bytesPerPixel),
+        bytesPerRow_(bytesPerRow),
+        inRow_((static_cast<size_t>(image.width) * image.samplesPerPixel * bits + 7) / 8),
+        white_(image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF) {
+    // Repack converts one row at a time: an image of one row.
+    image_.height = 1;
+    previous_.resize(inRow_);
+    current_.resize(inRow_ + (predictor_ >= 10 ? 1 : 0));
+    decoded_.resize(inRow_);
+  }
+  ~FlateRows() override {
+    if (open_) inflateEnd(&stream_);
+  }
+
+  void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
+    if (first < next_) Restart();
+    for (int32_t y = next_; y < first + count; ++y) {
+      const bool have = !ended_ && NextRow();
+      if (y < first) continue;
+      uint8_t* row = out + static_cast<ptrdiff_t>(y - first) * stride;
+      if (!have) {
+        std::memset(row, white_, bytesPerRow_);
+        continue;
+      }
+      std::memset(row, white_, bytesPerRow_);
+      Repack(decoded_, image_, bits_, image_.samplesPerPixel, invert_, row, bytesPerRow_);
+    }
+    next_ = first + count;
+  }
+
+ private:
+  void Restart() {
+    if (open_) inflateEnd(&stream_);
+    open_ = false;
+    ended_ = false;
+    next_ = 0;
+    rowsDecoded_ = 0;
+    std::fill(previous_.begin(), previous_.end(), 0);
+  }
+
+  // The next row into decoded_; false once the data ends (or breaks, after its first row).
+  bool NextRow() {
+    if (!open_) {
+      stream_ = {};
+      if (inflateInit(&stream_) != Z_OK) Fail(ZEL_ERR_NOMEM, "no memory for the image's decoder");
+      stream_.next_in = coded_.data();
+      stream_.avail_in = static_cast<uInt>(std::min<size_t>(coded_.size(), UINT32_MAX));
+      open_ = true;
+    }
+    stream_.next_out = current_.data();
+    stream_.avail_out = static_cast<uInt>(current_.size());
+    while (stream_.avail_out > 0) {
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;
+      if (rc != Z_OK) {
+        // Damaged data: the rows before it are shown, as readers show them.
+        if (rowsDecoded_ == 0) Fail(ZEL_ERR_FBADFMT, "the page's image data cannot be decoded");
+        break;
+      }
+    }
+    if (stream_.avail_out > 0) {
+      ended_ = true;
+      return false;
+    }
+    Unpredict();
+    ++rowsDecoded_;
+    return true;
+  }
+
+  void Unpredict() {
+    const size_t n = inRow_, bpp = bytesPerPixel_;
+    uint8_t* row = decoded_.data();
+    const uint8_t* up = previous_.data();
+    if (predictor_ < 10) {
+      std::memcpy(row, current_.data(), n);
+      if (predictor_ == 2)
+        for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+    } else {
+      const uint8_t type = current_[0];
+      const uint8_t* in = current_.data() + 1;
+      for (size_t i = 0; i < n; ++i) {
+        const int left = i >= bpp ? row[i - bpp] : 0, above = up[i];
+        const int corner = i >= bpp ? up[i - bpp] : 0;
+        int add = 0;
+        switch (type) {
+          case 1:
+            add = left;
+            break;
+          case 2:
+            add = above;
+            break;
+          case 3:
+            add = (left + above) / 2;
+            break;
+          case 4: {
+            const int p = left + above - corner;
+            const int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
+            add = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
+            break;
+          }
+          default:
+            break;
+        }
+        row[i] = static_cast<uint8_t>(in[i] + add);
+      }
+    }
+    std::memcpy(previous_.data(), row, n);
+  }
+
+  PageImage image_;
+  std::vector<uint8_t> coded_;
+  int bits_;
+  bool invert_;
+  int predictor_;
+  size_t bytesPerPixel_, bytesPerRow_, inRow_;
+  uint8_t white_;
+  z_stream stream_{};
+  bool open_ = false, ended_ = false;
+  int32_t next_ = 0;  // the row the data is at
+  int64_t rowsDecoded_ = 0;
+  std::vector<uint8_t> previous_, current_, decoded_;
+};
+
+// Decodes a JPEG stream row by row.
+class JpegRows final : public ImageRowReader {
+ public:
+  JpegRows(const PageImage& image, std::vector<uint8_t> coded, bool invert, size_t bytesPerRow)
+      : image_(image),
+        coded_(std::move(coded)),
+        invert_(invert),
+        bytesPerRow_(bytesPerRow),
+        white_(image.photometric == 0 || image.photometric == 3 ? 0 : 0xFF),
+        scratch_(bytesPerRow) {}
+  ~JpegRows() override { Close(); }
+
+  void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
+    if (first < next_) {
+      Close();
+      next_ = 0;
+      ended_ = false;
+    }
+    for (int32_t y = next_; y < first + count; ++y) {
+      uint8_t* row =
+          y >= first ? out + static_cast<ptrdiff_t>(y - first) * stride : scratch_.data();
+      std::memset(row, white_, bytesPerRow_);
+      if (ended_ || !NextRow(row)) {
+        ended_ = true;
+        continue;
+      }
+      if (invert_)
+        for (size_t i = 0; i < bytesPerRow_; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+    next_ = first + count;
+  }
+
+ private:
+  void Open() {
+    info_ = {};
+    error_ = {};
+    info_.err = jpeg_std_error(&error_.manager);
+    error_.manager.error_exit = OnJpegError;
+    error_.manager.emit_message = IgnoreJpegMessage;
+    if (setjmp(error_.jump)) Failed();
+    jpeg_create_decompress(&info_);
+    open_ = true;
+    jpeg_mem_src(&info_, coded_.data(), static_cast<unsigned long>(coded_.size()));
+    jpeg_read_header(&info_, TRUE);
+    info_.out_color_space = image_.samplesPerPixel == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(&info_);
+    if (info_.output_width != static_cast<JDIMENSION>(image_.width) ||
+        info_.output_components != image_.samplesPerPixel) {
+      std::snprintf(error_.message, sizeof error_.message,
+                    "JPEG data of another size than its image");
+      Failed();
+    }
+  }
+
+  // The next row into `row`; false once the data has no more.
+  bool NextRow(uint8_t* row) {
+    if (!open_) Open();
+    if (setjmp(error_.jump)) Failed();
+    if (info_.output_scanline >= info_.output_height ||
+        info_.output_scanline >= static_cast<JDIMENSION>(image_.height))
+      return false;
+    JSAMPROW rows[1] = {row};
+    return jpeg_read_scanlines(&info_, rows, 1) == 1;
+  }
+
+  [[noreturn]] void Failed() {
+    const std::string message = error_.message;
+    Close();
+    Fail(ZEL_ERR_FBADFMT, "damaged JPEG data in the page's image: " + message);
+  }
+
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    jpeg_destroy_decompress(&info_);
+  }
+
+  PageImage image_;
+  std::vector<uint8_t> coded_;
+  bool invert_;
+  size_t bytesPerRow_;
+  uint8_t white_;
+  std::vector<uint8_t> scratch_;  // rows skipped on the way to the first one asked for
+  jpeg_decompress_struct info_{};
+  JpegError error_{};
+  bool open_ = false, ended_ = false;
+  int32_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t bytesPerRow) {
+  QPDFObjectHandle object = image.image;
+  QPDFObjectHandle dict = object.getDict();
+  const std::vector<std::string> filters = Filters(dict);
+  // Pages beyond the library's cap fail as they do when decoded whole.
+  if (filters.size() != 1 || image.height <= 0 ||
+      bytesPerRow * static_cast<size_t>(image.height) > kMaxDecoded)
+    return nullptr;
+  if (filters[0] == "/DCTDecode") {
+    const bool invert =
+        image.photometric == 1 && DecodeOf(dict, 1, 8, false) == DecodeKind::Inverted;
+    return std::make_unique<JpegRows>(image, StreamBytes(object, kMaxDecoded, false), invert,
+                                      bytesPerRow);
+  }
+  if (filters[0] != "/FlateDecode") return nullptr;
+  const bool mask = BoolOf(dict.getKey("/ImageMask"), false);
+  const int bits = mask ? 1 : static_cast<int>(IntegerOf(dict.getKey("/BitsPerComponent"), 8));
+  const int components = image.samplesPerPixel;
+  const size_t inRow = (static_cast<size_t>(image.width) * components * bits + 7) / 8;
+  // A predictor's rows must be the image's rows; anything else is decoded whole.
+  QPDFObjectHandle parms = LastParms(dict);
+  const int64_t predictor = parms.isDictionary() ? IntegerOf(parms.getKey("/Predictor"), 1) : 1;
+  size_t bytesPerPixel = 1;
+  if (predictor != 1) {
+    const int64_t colors = IntegerOf(parms.getKey("/Colors"), 1);
+    const int64_t depth = IntegerOf(parms.getKey("/BitsPerComponent"), 8);
+    const int64_t columns = IntegerOf(parms.getKey("/Columns"), 1);
+    if (colors != components || depth != bits || columns != image.width) return nullptr;
+    if (predictor == 2 ? bits != 8 : predictor < 10 || predictor > 15) return nullptr;
+    bytesPerPixel = std::max<size_t>(1, static_cast<size_t>(colors * depth + 7) / 8);
+  }
+  if (inRow == 0) return nullptr;
+  const bool invert = image.bitsPerSample > 1 && image.photometric == 1 &&
+                      DecodeOf(dict, 1, bits, false) == DecodeKind::Inverted;
+  return std::make_unique<FlateRows>(image, StreamBytes(object, kMaxDecoded, false), bits, invert,
+                                     static_cast<int>(predictor), bytesPerPixel, bytesPerRow);
 }
 
 }  // namespace Zelkit::Tiffn::Pdf

@@ -108,6 +108,19 @@ std::optional<StoredImage> StoredData(const PageImage& image, const std::vector<
 // Decodes a page image into rows of the delivered format, bytesPerRow apart. Throws Error.
 std::vector<uint8_t> DecodePageImage(const PageImage& image, size_t bytesPerRow);
 
+// Rows of a page image decoded as they are asked for: the coded data and a row are held, not
+// the decoded page. Rows asked for again, or before the last one, decode from the start.
+class ImageRowReader {
+ public:
+  virtual ~ImageRowReader() = default;
+  // Rows first..first+count-1 of the delivered format into `out`, `stride` bytes apart; the
+  // rows after the data ends are white, as DecodePageImage gives them. Throws Error.
+  virtual void Read(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) = 0;
+};
+// A reader for an image whose one filter is /FlateDecode (without predictor, or with the TIFF
+// or PNG ones) or /DCTDecode; none for other codings, which DecodePageImage decodes whole.
+std::unique_ptr<ImageRowReader> StreamedPageImage(const PageImage& image, size_t bytesPerRow);
+
 // A new PDF file, written whole when the document is closed.
 std::unique_ptr<FormatFile> CreateFile(const OpenRequest& request, const Packaging& packaging);
 // An existing PDF file: pages read as their images or rendered, editable when writable.

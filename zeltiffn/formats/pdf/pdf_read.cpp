@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -108,7 +109,14 @@ class StoredImagePage final : public PageSource {
     return StoredData(image_, tags_, withData);
   }
   void ReadRows(int32_t first, int32_t count, uint8_t* out, ptrdiff_t stride) override {
-    if (rows_.empty()) rows_ = DecodePageImage(image_, static_cast<size_t>(info_.bytesPerRow));
+    const size_t bytesPerRow = static_cast<size_t>(info_.bytesPerRow);
+    // A zlib or JPEG image decodes as its rows are read; others decode whole at the first read.
+    if (!triedStreaming_) {
+      triedStreaming_ = true;
+      streamed_ = StreamedPageImage(image_, bytesPerRow);
+    }
+    if (streamed_) return streamed_->Read(first, count, out, stride);
+    if (rows_.empty()) rows_ = DecodePageImage(image_, bytesPerRow);
     for (int32_t i = 0; i < count; ++i)
       std::memcpy(out + i * stride,
                   rows_.data() + static_cast<size_t>(first + i) * info_.bytesPerRow,
@@ -119,6 +127,8 @@ class StoredImagePage final : public PageSource {
   PageImage image_;
   ZelIFPageInfo info_{};
   std::vector<TagValue> tags_;
+  bool triedStreaming_ = false;
+  std::unique_ptr<ImageRowReader> streamed_;
   std::vector<uint8_t> rows_;
 };
 
@@ -159,19 +169,20 @@ std::string RenderModulePath() {
 bool RenderInChild(const std::vector<uint8_t>& pdf, int32_t index, double dpi, bool color,
                    int32_t smoothing, uint8_t* out, int32_t width, int32_t height, size_t stride) {
   const size_t size = stride * static_cast<size_t>(height);
-  // The pixels and, after them, the child's result word.
-  void* shared = mmap(nullptr, size + sizeof(int32_t), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // The pixels and, after them on an aligned offset, the child's result word.
+  const size_t resultAt = (size + alignof(std::atomic<int32_t>) - 1) /
+                          alignof(std::atomic<int32_t>) * alignof(std::atomic<int32_t>);
+  const size_t mapped = resultAt + sizeof(std::atomic<int32_t>);
+  void* shared = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) Fail(ZEL_ERR_NOMEM, "no memory for the rendered page");
   struct Unmap {
     void* p;
     size_t n;
     ~Unmap() { munmap(p, n); }
-  } unmap{shared, size + sizeof(int32_t)};
+  } unmap{shared, mapped};
   auto* pixels = static_cast<uint8_t*>(shared);
   std::memcpy(pixels, out, size);  // the white the caller filled in
-  auto* result = reinterpret_cast<std::atomic<int32_t>*>(pixels + size);
-  result->store(0);
+  auto* result = new (pixels + resultAt) std::atomic<int32_t>(0);
   const std::string module = RenderModulePath();
   const pid_t child = fork();
   if (child < 0) Fail(ZEL_ERR_NOMEM, "cannot start the renderer");
@@ -464,7 +475,7 @@ class PdfDocument final : public FormatFile {
     const int64_t turn = rotate.isInteger() ? ((rotate.getIntValue() % 360) + 360) % 360 : 0;
     if (turn == 90 || turn == 270) std::swap(width, height);
     double dpi = s.resolution;
-    if (s.detectResolution) {
+    if (s.detectResolution && !s.fixedResolution) {
       const double detected = PaintedImageResolution(page);
       if (detected > 0) dpi = std::clamp(std::round(detected), 10.0, 2400.0);
     }
