@@ -98,6 +98,8 @@ const Config kConfigs[] = {
     {"pal4 3/5 to grey otsu", 4, 1, 3, ZELM_COLOR_BW1, 2, 3, 5, 3, 5, 500, 0, 2, 0},
     // 8-bit and 24-bit pages turned at scale 1.
     {"grey 90", 8, 1, 1, ZELM_COLOR_GRAY8, 6, 1, 1, 1, 1},
+    {"grey 270", 8, 1, 1, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1},
+    {"grey transverse", 8, 1, 1, ZELM_COLOR_GRAY8, 7, 1, 1, 1, 1},
     {"grey 270 white0 toned", 8, 1, 0, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1, 0, 0, 0, 0, 150, 100},
     {"grey transverse to palette", 8, 1, 1, ZELM_COLOR_PALETTE8, 7, 1, 1, 1, 1, 0, 1},
     {"grey transpose threshold", 8, 1, 1, ZELM_COLOR_GRAY8, 5, 1, 1, 1, 1, 0, 0, 1, 90},

@@ -2,8 +2,8 @@
 // blocks of up to 64 output rows by 16 output columns, so that each block reads 16 page rows
 // over one run of their bytes and writes its output rows from the first level caches. Grey
 // blocks without a level change are transposed in vectors (four rounds of byte interleaving
-// turn a 16 x 16 byte matrix); otherwise each byte goes through the level table or the three
-// channel curves.
+// turn a 16 x 16 byte matrix, whose rows are taken backwards for the mirrored turns);
+// otherwise each byte goes through the level table or the three channel curves.
 #include "zelmdln/kernels/turn/turn.h"
 
 #include <emmintrin.h>
@@ -75,8 +75,17 @@ void RenderGray(const Job& j, const Region& r, RegionSink& sink) {
       const uint8_t* src[kBlockColumns];
       for (int c = 0; c < cols; ++c) src[c] = j.page.Row(PageRow(j, r.x0 + x + c));
       int t = 0;
-      if (identity && !mirrored && cols == kBlockColumns)
-        for (; t + 16 <= rows; t += 16) Transpose16x16(src, low + t, out + t, x);
+      if (identity && cols == kBlockColumns)
+        for (; t + 16 <= rows; t += 16) {
+          if (!mirrored) {
+            Transpose16x16(src, low + t, out + t, x);
+            continue;
+          }
+          // Output rows t to t + 15 show page columns from low + rows - 16 - t on, backwards.
+          uint8_t* backwards[16];
+          for (int i = 0; i < 16; ++i) backwards[i] = out[t + 15 - i];
+          Transpose16x16(src, low + rows - 16 - t, backwards, x);
+        }
       for (; t < rows; ++t) {
         const int64_t column = mirrored ? low + rows - 1 - t : low + t;
         uint8_t* o = out[t] + x;
