@@ -1,8 +1,8 @@
 // Bi-level pages to 1-bit output at scale 1, in every orientation: rows copied 64 bits at a
-// time (mirrored rows by 64-bit bit reversal), transposed orientations by 8 x 8 bit-matrix
-// transposition, or where vectors serve, by byte transposition and the sign-bit masks of 16 or
-// 32 bytes at once (the same instructions for any content). Inversion, polarity and fixed
-// thresholds reduce to two masks per word.
+// time (mirrored rows by 64-bit bit reversal), transposed orientations in cache-sized blocks by
+// byte transposition and the sign-bit masks of 16 or 32 bytes at once (blank or solid stretches
+// by a fill), and at a region's last few columns by 8 x 8 bit-matrix transposition. Inversion,
+// polarity and fixed thresholds reduce to two masks per word.
 #include "zelmdln/kernels/bilevel/bilevel.h"
 
 #include <algorithm>
@@ -133,6 +133,8 @@ inline void TransposeBytes(uint64_t w[8]) {
 constexpr int kTileRows = RegionSink::kRowsAtOnce;
 constexpr int64_t kStripColumns = 512;
 constexpr int64_t kStripBytes = kStripColumns / 8;
+// A strip is whole groups, with one bit per 16 columns in a 64-bit word.
+static_assert(kStripColumns % 32 == 0 && kStripColumns / 16 < 64);
 
 struct alignas(64) BlockBuffer {
   uint8_t row[kTileRows][kStripBytes];  // row p: page column low + p
