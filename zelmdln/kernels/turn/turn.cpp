@@ -125,10 +125,22 @@ void RenderColor(const Job& j, const Region& r, RegionSink& sink) {
   const int64_t width = r.Width();
   for (int64_t k0 = 0; k0 < r.Height(); k0 += kBlockRows) {
     const int rows = static_cast<int>(std::min<int64_t>(kBlockRows, r.Height() - k0));
+    // The page bytes of the next block's columns are fetched while this block is made: the
+    // mirrored turns walk the page rows backwards, which the hardware does not see ahead.
+    const int64_t next = k0 + rows;
+    const int64_t nextRows = std::min<int64_t>(kBlockRows, r.Height() - next);
+    const auto nextAt = static_cast<uintptr_t>(
+        3 * std::min(PageColumn(j, r.y0 + next), PageColumn(j, r.y0 + next + nextRows - 1)));
     for (int64_t x = 0; x < width; x += kBlockColumns) {
       const int cols = static_cast<int>(std::min<int64_t>(kBlockColumns, width - x));
       const uint8_t* src[kBlockColumns];
       for (int c = 0; c < cols; ++c) src[c] = j.page.Row(PageRow(j, r.x0 + x + c));
+      if (nextRows > 0)
+        for (int c = 0; c < cols; ++c)
+          for (int64_t b = 0; b < 3 * nextRows; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(src[c]) +
+                                                       nextAt + static_cast<uintptr_t>(b)),
+                         _MM_HINT_T0);
       for (int t = 0; t < rows; ++t) {
         const int64_t column = PageColumn(j, r.y0 + k0 + t);
         const int64_t at = 3 * column;
