@@ -310,20 +310,18 @@ struct StripWork {
     const PageLayout& l = j.page.layout;
     BlockSource s{lanes.data() + x, t.low >> 3, static_cast<uint32_t>(map.one),
                   static_cast<uint32_t>(map.zero)};
+    // The lines the tile eight on will read (the next 64 bytes of the page rows, or the
+    // previous ones when mirrored): an eighth of them per tile, so that the page's lines are on
+    // their way before the strip's first tile of them needs them.
+    const auto ahead = static_cast<uintptr_t>((t.low >> 3) + (j.orientation.flipX ? -64 : 64));
+    for (int64_t i = (t.k0 / kTileRows) & 7; i < columns; i += 8)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(lanes[x + i]) + ahead),
+                   _MM_HINT_T0);
     if (!AlignedTile(l, t.low)) {
       for (int64_t i = 0; i < columns; ++i)
         staging[static_cast<size_t>(i)] = __builtin_bswap64(BitsAt(lanes[x + i], l.stride, t.low));
       s.lanes = staged.data();
       s.offset = 0;
-    } else {
-      // The lines the tile eight on will read (the next 64 bytes of the page rows, or the
-      // previous ones when mirrored): an eighth of them per tile, so that the page's lines
-      // are on their way before the strip's first tile of them needs them.
-      const auto ahead = static_cast<uintptr_t>((t.low >> 3) + (j.orientation.flipX ? -64 : 64));
-      for (int64_t i = (t.k0 / kTileRows) & 7; i < columns; i += 8)
-        _mm_prefetch(
-            reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(lanes[x + i]) + ahead),
-            _MM_HINT_T0);
     }
     const int fill = TransposeBlock(s, columns, buffer);
     const auto bytes = static_cast<size_t>(columns >> 3);
