@@ -33,6 +33,7 @@ const OpInfo kOps[] = {
     {Op::Reduce3, "area-reduce-3"},
     {Op::Rotate90, "rotate-90"},
     {Op::Rotate180, "rotate-180"},
+    {Op::Rotate270, "rotate-270"},
     {Op::Threshold, "threshold"},
     {Op::Invert, "invert"},
     {Op::ColorToGray, "colour-to-grey"},

@@ -52,6 +52,7 @@ const OpInfo kOps[] = {
     {Op::ReduceFraction, "area-reduce-0.32", false},
     {Op::Rotate90, "rotate-90", true},
     {Op::Rotate180, "rotate-180", true},
+    {Op::Rotate270, "rotate-270", true},
     {Op::Threshold, "threshold", true},
     {Op::Invert, "invert", true},
     {Op::ColorToGray, "colour-to-grey", false},

@@ -39,6 +39,7 @@ void SetOurThreads(int threads) {
 bool Applies(Op op, const Image& img) {
   switch (op) {
     case Op::Rotate90:
+    case Op::Rotate270:
       return true;
     case Op::ScaleToGray2:
     case Op::ScaleToGray3:
@@ -91,6 +92,9 @@ Ours::Ours(const Image& img, Op op) : op_(op) {
       break;
     case Op::Rotate90:
       orientation = 6, format_ = NativeFormat(img);
+      break;
+    case Op::Rotate270:
+      orientation = 8, format_ = NativeFormat(img);
       break;
     case Op::Rotate180:
       orientation = 3, format_ = ZELM_COLOR_BW1;

@@ -49,6 +49,8 @@ PIX* (*OneCall(Op op))(PIX*) {
       return pixConvertRGBToLuminance;
     case Op::Rotate90:
       return [](PIX* s) { return pixRotateOrth(s, 1); };  // clockwise
+    case Op::Rotate270:
+      return [](PIX* s) { return pixRotateOrth(s, 3); };
     case Op::Rotate180:
       return [](PIX* s) { return pixRotate180(nullptr, s); };
     case Op::Threshold:

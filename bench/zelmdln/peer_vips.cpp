@@ -57,6 +57,9 @@ bool Run(Op op, PeerImage& peerImage) {
     case Op::Rotate90:
       r = vips_rot(in, &out, VIPS_ANGLE_D90, nullptr);
       break;
+    case Op::Rotate270:
+      r = vips_rot(in, &out, VIPS_ANGLE_D270, nullptr);
+      break;
     case Op::Rotate180:
       r = vips_rot(in, &out, VIPS_ANGLE_D180, nullptr);
       break;

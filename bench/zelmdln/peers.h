@@ -26,6 +26,7 @@ enum class Op {
   ScaleToGray3Bits4,    // bi-level to 4-bit grey by 3 (two passes where a peer has no such one)
   Tiles,                // the page at scale 1 cut into 256 x 256 tiles, one call each
   Rotate90Gray3,        // bi-level turned by 90 and scaled to grey by 3 (two passes for peers)
+  Rotate270,
 };
 
 // The tile grid of Op::Tiles.

@@ -98,6 +98,8 @@ const Config kConfigs[] = {
     {"pal4 3/5 to grey otsu", 4, 1, 3, ZELM_COLOR_BW1, 2, 3, 5, 3, 5, 500, 0, 2, 0},
     // 8-bit and 24-bit pages turned at scale 1.
     {"grey 90", 8, 1, 1, ZELM_COLOR_GRAY8, 6, 1, 1, 1, 1},
+    {"grey 270", 8, 1, 1, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1},
+    {"grey transverse", 8, 1, 1, ZELM_COLOR_GRAY8, 7, 1, 1, 1, 1},
     {"grey 270 white0 toned", 8, 1, 0, ZELM_COLOR_GRAY8, 8, 1, 1, 1, 1, 0, 0, 0, 0, 150, 100},
     {"grey transverse to palette", 8, 1, 1, ZELM_COLOR_PALETTE8, 7, 1, 1, 1, 1, 0, 1},
     {"grey transpose threshold", 8, 1, 1, ZELM_COLOR_GRAY8, 5, 1, 1, 1, 1, 0, 0, 1, 90},
@@ -197,6 +199,59 @@ TEST(KernelTest, LargeOutputsGiveTheGeneralPixels) {
     for (const ZELM_RECT& r : {ZELM_RECT{0, 0, w, h}, ZELM_RECT{5, 3, w, h - 1}})
       ExpectGeneralPixels(page, s, r, c,
                           std::string(c.name) + " rect left " + std::to_string(r.left));
+  }
+}
+
+// A bi-level page laid out like a letter: blank paper around a block of text-like ink, a solid
+// black bar and a column of sparse dots, so that the turned kernels meet blank, solid and
+// mixed stretches side by side in the same blocks, over several blocks each way. The paper is
+// 0 bits, or 1 bits for min-is-black pages (and so are the bits past each row's end).
+reference::Page LetterLikePage(int width, int height, int photometric, uint32_t seed) {
+  reference::Page p = RandomPage(width, height, 1, 1, photometric, seed, 0.0);
+  std::mt19937 rng(seed);
+  auto set = [&](int x, int y) {
+    p.rows[static_cast<size_t>(y) * RowBytes(p) + x / 8] |= uint8_t(0x80 >> (x % 8));
+  };
+  for (int y = height / 8; y < height / 3; ++y)
+    for (int x = width / 10; x < width * 9 / 10; ++x)
+      if (rng() % 4 == 0) set(x, y);
+  for (int y = height / 2; y < height / 2 + 70; ++y)
+    for (int x = 37; x < width - 21; ++x) set(x, y);
+  for (int y = 0; y < height; y += 7) set(width - 5 - y % 3, y);
+  if (photometric == 1)
+    for (auto& b : p.rows) b = static_cast<uint8_t>(~b);
+  return p;
+}
+
+// Turned bi-level pages with blank and solid stretches, wider than one block of the turned
+// kernel each way and of odd widths, with both polarities and inversion, into rectangles that
+// start on and off a byte.
+TEST(KernelTest, TurnedLetterPagesGiveTheGeneralPixels) {
+  struct Case {
+    int orientation, photometric, invert, brightness = 127;
+  };
+  const Case cases[] = {{5, 0, 0}, {6, 0, 0}, {6, 1, 1},     {7, 1, 0},
+                        {8, 0, 1}, {8, 1, 0}, {6, 0, 0, 255}};
+  uint32_t seed = 21;
+  for (const int width : {1100, 1101}) {
+    for (const Case& c : cases) {
+      const reference::Page model = LetterLikePage(width, 1301, c.photometric, seed++);
+      PageHandle page;
+      Load(page, model);
+      const Config config{
+          "bw turned letter", 1, 1, c.photometric, ZELM_COLOR_BW1, c.orientation, 1, 1, 1, 1, 0,
+          c.invert,           0, 0, 127,           c.brightness};
+      SettingsHandle s;
+      Apply(s, SettingsOf(config));
+      s.Set(TAG_ZELM_THREADS, 1);  // in one band
+      int w, h;
+      reference::OutputSize(model, SettingsOf(config), &w, &h);
+      for (const ZELM_RECT& r :
+           {ZELM_RECT{0, 0, w, h}, ZELM_RECT{3, 1, w - 2, h}, ZELM_RECT{520, 72, w, h - 9}})
+        ExpectGeneralPixels(page, s, r, config,
+                            "orientation " + std::to_string(c.orientation) + " width " +
+                                std::to_string(width) + " rect left " + std::to_string(r.left));
+    }
   }
 }
 

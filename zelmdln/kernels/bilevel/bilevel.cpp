@@ -1,12 +1,14 @@
 // Bi-level pages to 1-bit output at scale 1, in every orientation: rows copied 64 bits at a
-// time (mirrored rows by 64-bit bit reversal), transposed orientations by 8 x 8 bit-matrix
-// transposition, or where vectors serve, by byte transposition and the sign-bit masks of 16 or
-// 32 bytes at once (the same instructions for any content). Inversion, polarity and fixed
-// thresholds reduce to two masks per word.
+// time (mirrored rows by 64-bit bit reversal), transposed orientations in cache-sized blocks by
+// byte transposition and the sign-bit masks of 16 or 32 bytes at once (blank or solid stretches
+// by a fill), and at a region's last few columns by 8 x 8 bit-matrix transposition. Inversion,
+// polarity and fixed thresholds reduce to two masks per word.
 #include "zelmdln/kernels/bilevel/bilevel.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "zelmdln/kernels/common.h"
 
@@ -117,20 +119,34 @@ inline void TransposeBytes(uint64_t w[8]) {
 
 // ---- Vector transposition ---------------------------------------------------------------
 //
-// A tile of output rows is up to 64 page columns from `low` on: eight bytes of each page row.
-// A vector holds those eight bytes for 16 (SSE2) or 32 (AVX2) page rows, that is for as many
-// consecutive output columns; three rounds of unpacking gather byte b of every row into one
-// vector, whose sign-bit mask is then the output bits of page column 8b, and after each
-// doubling of the bytes, of the next column.
+// The vectors transpose blocks of up to 64 output rows (a tile: 64 page columns, eight bytes
+// of each page row) by up to 512 output columns (a strip: as many page rows). A block is made
+// in a 4 KiB buffer that stays in the first level cache and then copied out as one piece of
+// each of its output rows, so that an output line is written at once rather than a few bytes
+// at a time while the whole page passes (which loses the lines whenever the cache is shared).
+// Inside a block, a vector holds the eight bytes of 16 (SSE2) or 32 (AVX2) page rows, that is
+// of as many consecutive output columns; three rounds of unpacking gather byte b of every row
+// into one vector, whose sign-bit mask is then the output bits of page column 8b, and after
+// each doubling of the bytes, of the next column. A group whose bits are all white or all
+// black (the margins and gaps of a text page) has one code for all its rows and skips that.
 
-struct TransposeTile {
-  // Per region column (in lane order within each group of 8, so that bit 7 of a mask byte is
-  // its first output pixel): the tile's eight page bytes of the page row shown there.
+constexpr int kTileRows = RegionSink::kRowsAtOnce;
+constexpr int64_t kStripColumns = 512;
+constexpr int64_t kStripBytes = kStripColumns / 8;
+// A strip is whole groups, with one bit per 16 columns in a 64-bit word.
+static_assert(kStripColumns % 32 == 0 && kStripColumns / 16 < 64);
+
+struct alignas(64) BlockBuffer {
+  uint8_t row[kTileRows][kStripBytes];  // row p: page column low + p
+};
+
+struct BlockSource {
+  // Per column of the strip (in lane order within each group of 8, so that bit 7 of a mask
+  // byte is its first output pixel): the page row shown there.
   const uint8_t* const* lanes;
-  int64_t offset;  // byte of those rows where the tile's columns start
-  // Per bit p of those 64 (page column low + p): its output row, or null past the tile.
-  uint8_t* const* rows;
-  uint32_t one, zero;  // the bit map
+  int64_t offset;  // byte of those rows where the tile's page columns start
+  // The bit map: 1 bits become `one`, 0 bits `zero`; when the two differ, one is ~zero.
+  uint32_t one, zero;
 };
 
 // The eight bytes at p as one vector element.
@@ -160,39 +176,98 @@ inline __m128i Load8(const uint8_t* p) {
   } while (0)
 
 // Then the sign-bit masks of each vector, and after each doubling of its bytes, are the
-// output bits of the tile's next page column: `Code` bytes of its row, through the bit map.
+// output bits of the tile's next page column: `Code` bytes of its buffer row, through the bit
+// map (a group whose map gives one code for both values does not come here).
 #define ZELM_STORE_ROWS(V, P, Code)                                       \
   do {                                                                    \
-    const int64_t at = x >> 3;                                            \
+    const uint32_t flip = s.zero;                                         \
     for (int b = 0; b < 8; ++b) {                                         \
       V v = bytes[b];                                                     \
-      for (int s = 0; s < 8; ++s, v = P##add_epi8(v, v)) {                \
-        uint8_t* row = t.rows[8 * b + s];                                 \
-        if (!row) continue;                                               \
+      for (int c = 0; c < 8; ++c, v = P##add_epi8(v, v)) {                \
         const auto m = static_cast<uint32_t>(P##movemask_epi8(v));        \
-        const auto code = static_cast<Code>((m & t.one) | (~m & t.zero)); \
-        std::memcpy(row + at, &code, sizeof code);                        \
+        const auto code = static_cast<Code>(m ^ flip);                    \
+        std::memcpy(out + (8 * b + c) * kStripBytes, &code, sizeof code); \
       }                                                                   \
     }                                                                     \
   } while (0)
 
-// Region columns [x, x + 16) of the tile.
-void TransposeGroupSse2(const TransposeTile& t, int64_t x) {
-  __m128i a[16], bytes[8];
-  for (int lane = 0; lane < 16; ++lane) a[lane] = Load8(t.lanes[x + lane] + t.offset);
-  ZELM_GATHER_BYTES(__m128i, _mm_);
-  ZELM_STORE_ROWS(__m128i, _mm_, uint16_t);
+template <typename Code>
+inline void FillGroup(uint8_t* out, uint32_t bits) {
+  const auto code = static_cast<Code>(bits);
+  for (int p = 0; p < kTileRows; ++p) std::memcpy(out + p * kStripBytes, &code, sizeof code);
 }
 
-// Region columns [x, x + 32): the low 128 bits of each vector hold the first 16 page rows,
-// the high 128 bits the next 16, and every unpacking stays within its half.
-__attribute__((target("avx2"))) void TransposeGroupAvx2(const TransposeTile& t, int64_t x) {
+// What a group found: its bits transposed into the buffer, or all of them 0 or 1 (and the
+// buffer left as it was).
+enum GroupBits { kMixed = -1, kAllZero = 0, kAllOne = 1 };
+
+// Strip columns [x, x + 16) into `out`, the buffer from their first byte on.
+GroupBits TransposeGroupSse2(const BlockSource& s, int64_t x, uint8_t* out) {
+  __m128i a[16], bytes[8];
+  for (int lane = 0; lane < 16; ++lane) a[lane] = Load8(s.lanes[x + lane] + s.offset);
+  __m128i any = a[0], all = a[0];
+  for (int lane = 1; lane < 16; ++lane) {
+    any = _mm_or_si128(any, a[lane]);
+    all = _mm_and_si128(all, a[lane]);
+  }
+  if (_mm_cvtsi128_si64(any) == 0) return kAllZero;
+  if (_mm_cvtsi128_si64(all) == -1) return kAllOne;
+  ZELM_GATHER_BYTES(__m128i, _mm_);
+  ZELM_STORE_ROWS(__m128i, _mm_, uint16_t);
+  return kMixed;
+}
+
+// Strip columns [x, x + 32): the low 128 bits of each vector hold the first 16 page rows, the
+// high 128 bits the next 16, and every unpacking stays within its half.
+__attribute__((target("avx2"))) GroupBits TransposeGroupAvx2(const BlockSource& s, int64_t x,
+                                                             uint8_t* out) {
   __m256i a[16], bytes[8];
   for (int lane = 0; lane < 16; ++lane)
-    a[lane] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(t.lanes[x + lane] + t.offset)),
-                                      Load8(t.lanes[x + lane + 16] + t.offset), 1);
+    a[lane] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(s.lanes[x + lane] + s.offset)),
+                                      Load8(s.lanes[x + lane + 16] + s.offset), 1);
+  __m256i any = a[0], all = a[0];
+  for (int lane = 1; lane < 16; ++lane) {
+    any = _mm256_or_si256(any, a[lane]);
+    all = _mm256_and_si256(all, a[lane]);
+  }
+  // The loads fill the low eight bytes of each half.
+  const __m256i loaded = _mm256_setr_epi64x(-1, 0, -1, 0);
+  if (_mm256_testz_si256(any, loaded)) return kAllZero;
+  if (_mm256_testc_si256(all, loaded)) return kAllOne;
   ZELM_GATHER_BYTES(__m256i, _mm256_);
   ZELM_STORE_ROWS(__m256i, _mm256_, uint32_t);
+  return kMixed;
+}
+#undef ZELM_GATHER_BYTES
+#undef ZELM_STORE_ROWS
+
+// Strip columns [0, columns) (a multiple of 16) of a tile into the buffer. A block whose bits
+// all have one code (blank paper, mostly) is not written: the result is then that code's
+// byte, for the caller to fill the output rows with; otherwise kMixed.
+int TransposeBlock(const BlockSource& s, int64_t columns, BlockBuffer& buffer) {
+  if (s.one == s.zero) return static_cast<uint8_t>(s.one);  // every bit has the same code
+  // Per 16 columns: whether their bits were all 0 or all 1, by GroupBits.
+  uint64_t uniform[2] = {0, 0};
+  bool mixed = false;
+  auto note = [&](GroupBits found, int64_t x, int units) {
+    if (found == kMixed)
+      mixed = true;
+    else
+      uniform[found] |= ((uint64_t{1} << units) - 1) << (x >> 4);
+  };
+  int64_t x = 0;
+  if (SimdLevel() == Simd::Avx2)
+    for (; x + 32 <= columns; x += 32) note(TransposeGroupAvx2(s, x, &buffer.row[0][x >> 3]), x, 2);
+  for (; x < columns; x += 16) note(TransposeGroupSse2(s, x, &buffer.row[0][x >> 3]), x, 1);
+  const uint64_t units = (uint64_t{1} << (columns >> 4)) - 1;
+  if (!mixed && uniform[kAllZero] == units) return static_cast<uint8_t>(s.zero);
+  if (!mixed && uniform[kAllOne] == units) return static_cast<uint8_t>(s.one);
+  for (int found : {kAllZero, kAllOne})
+    for (uint64_t left = uniform[found]; left; left &= left - 1) {
+      const int unit = __builtin_ctzll(left);
+      FillGroup<uint16_t>(&buffer.row[0][2 * unit], found == kAllOne ? s.one : s.zero);
+    }
+  return kMixed;
 }
 
 // Page rows of region columns [0, groups), in lane order.
@@ -211,211 +286,125 @@ bool AlignedTile(const PageLayout& l, int64_t low) {
   return (low & 7) == 0 && (low >> 3) + 8 <= l.stride;
 }
 
-// The tile of output rows [k0, k0 + count), page columns [low, low + count), over region
-// columns [0, groups) (a multiple of 16) in vector groups. `rowLanes` are the page rows of
-// LaneRows; when the columns are not byte-aligned, their bytes are first shifted into
-// `staging`, eight per row.
-void TransposeVectors(const Job& j, const BitMap& map, int64_t low, int count, uint8_t* const* out,
-                      int64_t groups, const std::vector<const uint8_t*>& rowLanes,
-                      std::vector<const uint8_t*>& stagedLanes, std::vector<uint8_t>& staging) {
-  const PageLayout& l = j.page.layout;
-  const uint8_t* const* lanes = rowLanes.data();
-  int64_t offset = low >> 3;
-  if (!AlignedTile(l, low)) {
-    staging.resize(static_cast<size_t>(groups) * 8);
-    stagedLanes.resize(static_cast<size_t>(groups));
-    for (int64_t i = 0; i < groups; ++i) {
-      const uint64_t v = __builtin_bswap64(BitsAt(rowLanes[i], l.stride, low));
-      std::memcpy(&staging[8 * i], &v, 8);
-      stagedLanes[i] = &staging[8 * i];
-    }
-    lanes = stagedLanes.data();
-    offset = 0;
-  }
-  uint8_t* rows[64];
-  for (int p = 0; p < 64; ++p)
-    rows[p] = p < count ? out[j.orientation.flipX ? count - 1 - p : p] : nullptr;
-  const TransposeTile t{lanes, offset, rows, static_cast<uint32_t>(map.one),
-                        static_cast<uint32_t>(map.zero)};
-  int64_t x = 0;
-  if (SimdLevel() == Simd::Avx2)
-    for (; x + 32 <= groups; x += 32) TransposeGroupAvx2(t, x);
-  for (; x < groups; x += 16) TransposeGroupSse2(t, x);
-}
-#undef ZELM_GATHER_BYTES
-#undef ZELM_STORE_ROWS
-
-// Orientations 5 to 8: output row Y is page column Y (or W-1-Y), output column X page row X
-// (or H-1-X). A tile of up to 256 output rows is as many page columns: eight page rows give
-// eight 64-bit words per 64 of those columns, the eight words make eight 8 x 8 blocks, and
-// each block's transpose is one byte of eight output rows. So a page row is read in runs of
-// 32 bytes, once per tile.
-// For output rows that are the target's own lines: the vector part of up to eight aligned
-// tiles at once, so that each 64-byte run of a page row is read once for all eight (a tile
-// uses 8 bytes of it). Returns, per tile, whether it is done.
-std::vector<bool> TransposeAlignedTiles(const Job& j, const Region& r, const BitMap& map,
-                                        int64_t groups, const std::vector<const uint8_t*>& lanes,
-                                        RegionSink& sink) {
-  constexpr int kTile = RegionSink::kRowsAtOnce, kTogether = 8;
-  const PageLayout& l = j.page.layout;
-  const int64_t tiles = (r.Height() + kTile - 1) / kTile;
-  std::vector<bool> done(static_cast<size_t>(tiles), false);
-  uint8_t* rows[kTogether][64];
-  for (int64_t first = 0; first < tiles; first += kTogether) {
-    TransposeTile batch[kTogether];
-    int n = 0;
-    for (int64_t tile = first; tile < std::min(tiles, first + kTogether); ++tile) {
-      const int64_t k0 = tile * kTile;
-      const int count = static_cast<int>(std::min<int64_t>(kTile, r.Height() - k0));
-      const int64_t y0 = r.y0 + k0;
-      const int64_t low = j.orientation.flipX ? l.width - y0 - count : y0;
-      if (!AlignedTile(l, low)) continue;
-      for (int p = 0; p < 64; ++p)
-        rows[n][p] = p < count ? sink.Row(k0 + (j.orientation.flipX ? count - 1 - p : p)) : nullptr;
-      batch[n] = {lanes.data(), low >> 3, rows[n], static_cast<uint32_t>(map.one),
-                  static_cast<uint32_t>(map.zero)};
-      ++n;
-      done[static_cast<size_t>(tile)] = true;
-    }
-    int64_t x = 0;
-    // The page lines of the batch a few groups ahead: the rows are too far apart for the
-    // hardware to see the pattern when the page is not in the caches.
-    constexpr int64_t kAhead = 96;
-    auto prefetch = [&](int64_t from, int64_t to) {
-      if (n > 0)
-        for (int64_t i = from; i < std::min(to, groups); ++i)
-          _mm_prefetch(reinterpret_cast<const char*>(lanes[i] + batch[0].offset), _MM_HINT_T0);
-    };
-    // And the output lines: a group writes a few bytes of each of the batch's rows, so
-    // every store would wait for its line. Each group asks for a share of the rows' lines
-    // 64 bytes on, so that all are on their way before the groups get there.
-    auto prefetchOut = [&](int64_t x, int64_t step) {
-      const int64_t perLine = 512 / step;  // groups that write 64 bytes of each row
-      const int64_t share = (n * 64 + perLine - 1) / perLine;
-      const int64_t first = (x / step) % perLine * share;
-      for (int64_t i = first; i < std::min<int64_t>(n * 64, first + share); ++i)
-        if (const uint8_t* row = batch[i / 64].rows[i % 64])
-          __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
-                                                           static_cast<uintptr_t>((x >> 3) + 64)),
-                             1, 3);
-    };
-    prefetch(0, kAhead);
-    if (SimdLevel() == Simd::Avx2)
-      for (; x + 32 <= groups; x += 32) {
-        prefetch(x + kAhead, x + kAhead + 32);
-        prefetchOut(x, 32);
-        for (int t = 0; t < n; ++t) TransposeGroupAvx2(batch[t], x);
-      }
-    for (; x < groups; x += 16) {
-      prefetch(x + kAhead, x + kAhead + 16);
-      prefetchOut(x, 16);
-      for (int t = 0; t < n; ++t) TransposeGroupSse2(batch[t], x);
-    }
-  }
-  return done;
-}
-
-// The columns of a tile that the vectors leave, as 64-bit words: the tile's page columns are
-// `passes` runs of count[q] columns from lowColumn[q] on, shown in output rows out[64 q + i].
-struct WordTile {
-  int passes;
-  const int* count;
-  const int64_t* lowColumn;
-  uint8_t** out;
+// A tile of output rows [k0, k0 + count): page columns [low, low + count), page column low + p
+// shown in output row k0 + p (k0 + count - 1 - p when mirrored).
+struct Tile {
+  int64_t k0;
+  int count;
+  int64_t low;
+  uint8_t* out[kTileRows];  // by output row
 };
 
-// Output columns [x, x + 64): the eight 8 x 8 blocks of a row group are transposed as bytes
-// again, so each output row gets one 64-bit store.
-void TransposeWords(const Job& j, const Region& r, const BitMap& map, const WordTile& t,
-                    int64_t x) {
-  const PageLayout& l = j.page.layout;
-  const Orientation& o = j.orientation;
-  for (int q = 0; q < t.passes; ++q) {
-    const int n = t.count[q];
-    uint64_t blocks[8][8];  // [row group m][column group g]
-    for (int g = 0; g < 8; ++g) {
-      uint64_t words[8];
-      for (int c = 0; c < 8; ++c) {
-        const int64_t ox = r.x0 + x + 8 * g + c;
-        uint64_t w = BitsAt(j.page.Row(o.flipY ? l.height - 1 - ox : ox), l.stride, t.lowColumn[q]);
-        if (o.flipX) w = ReverseBits64(w) << (64 - n);
-        words[c] = w;
-      }
-      TransposeBytes(words);
-      for (int m = 0; m < 8; ++m) blocks[m][g] = map.Apply(Transpose8x8(words[m]));
-    }
-    uint8_t** lines = t.out + 64 * q;
-    for (int m = 0; m * 8 < n; ++m) {
-      TransposeBytes(blocks[m]);  // blocks[m][i]: the 64 bits of output row 8m + i
-      const int rowsOfBlock = std::min(8, n - 8 * m);
-      for (int i = 0; i < rowsOfBlock; ++i) StoreBE64(lines[8 * m + i] + (x >> 3), blocks[m][i]);
-    }
-  }
-}
+// The strip of region columns [x, x + columns) of a tile, through the vectors. When the tile's
+// page columns do not start on a byte, their eight bytes of each page row are first shifted
+// into `staging`.
+struct StripWork {
+  const Job& j;
+  const std::vector<const uint8_t*>& lanes;
+  const BitMap& map;
+  BlockBuffer& buffer;
+  std::vector<uint64_t>& staging;
+  std::vector<const uint8_t*>& staged;
 
-// Output columns [x, x + 8) or to the region's end: one 8 x 8 block per row group.
-void TransposeByte(const Job& j, const Region& r, const BitMap& map, const WordTile& t, int64_t x) {
+  void Run(const Tile& t, int64_t x, int64_t columns) {
+    const PageLayout& l = j.page.layout;
+    BlockSource s{lanes.data() + x, t.low >> 3, static_cast<uint32_t>(map.one),
+                  static_cast<uint32_t>(map.zero)};
+    // The lines the tile eight on will read (the next 64 bytes of the page rows, or the
+    // previous ones when mirrored): an eighth of them per tile, so that the page's lines are on
+    // their way before the strip's first tile of them needs them.
+    const auto ahead = static_cast<uintptr_t>((t.low >> 3) + (j.orientation.flipX ? -64 : 64));
+    for (int64_t i = (t.k0 / kTileRows) & 7; i < columns; i += 8)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(lanes[x + i]) + ahead),
+                   _MM_HINT_T0);
+    if (!AlignedTile(l, t.low)) {
+      for (int64_t i = 0; i < columns; ++i)
+        staging[static_cast<size_t>(i)] = __builtin_bswap64(BitsAt(lanes[x + i], l.stride, t.low));
+      s.lanes = staged.data();
+      s.offset = 0;
+    }
+    const int fill = TransposeBlock(s, columns, buffer);
+    const auto bytes = static_cast<size_t>(columns >> 3);
+    const int64_t at = x >> 3;
+    const bool mirrored = j.orientation.flipX;
+    auto line = [&](int p) { return t.out[mirrored ? t.count - 1 - p : p] + at; };
+    if (fill != kMixed)
+      for (int p = 0; p < t.count; ++p) std::memset(line(p), fill, bytes);
+    else if (bytes == kStripBytes)  // a whole strip: a copy of fixed size, in vectors
+      for (int p = 0; p < t.count; ++p) std::memcpy(line(p), buffer.row[p], kStripBytes);
+    else
+      for (int p = 0; p < t.count; ++p) std::memcpy(line(p), buffer.row[p], bytes);
+  }
+};
+
+// Output columns [x, x + 8) or to the region's end, which the vectors leave: the eight page
+// words of the tile's columns make eight 8 x 8 blocks, each block's transpose one byte of
+// eight output rows.
+void TransposeByte(const Job& j, const Region& r, const BitMap& map, const Tile& t, int64_t x) {
   const PageLayout& l = j.page.layout;
   const Orientation& o = j.orientation;
   const int cols = static_cast<int>(std::min<int64_t>(8, r.Width() - x));
-  const uint8_t* src[8];
+  const int n = t.count;
+  uint64_t words[8] = {};
   for (int c = 0; c < cols; ++c) {
     const int64_t ox = r.x0 + x + c;
-    src[c] = j.page.Row(o.flipY ? l.height - 1 - ox : ox);
+    uint64_t w = BitsAt(j.page.Row(o.flipY ? l.height - 1 - ox : ox), l.stride, t.low);
+    if (o.flipX) w = ReverseBits64(w) << (64 - n);  // bit i: output row k0 + i
+    words[c] = w;
   }
-  for (int q = 0; q < t.passes; ++q) {
-    // Output rows y0 + 64q + i, i < n, are bits i of the words of this pass.
-    const int n = t.count[q];
-    uint64_t words[8] = {};
-    for (int c = 0; c < cols; ++c) {
-      uint64_t w = BitsAt(src[c], l.stride, t.lowColumn[q]);
-      if (o.flipX) w = ReverseBits64(w) << (64 - n);
-      words[c] = w;
-    }
-    TransposeBytes(words);  // words[m] now holds byte m of every page row: block m
-    uint8_t** lines = t.out + 64 * q;
-    for (int m = 0; m * 8 < n; ++m) {
-      const uint64_t block = map.Apply(Transpose8x8(words[m]));
-      const int rowsOfBlock = std::min(8, n - 8 * m);
-      for (int i = 0; i < rowsOfBlock; ++i)
-        lines[8 * m + i][x >> 3] = static_cast<uint8_t>(block >> (56 - 8 * i));
-    }
+  TransposeBytes(words);  // words[m] now holds byte m of every page row: block m
+  for (int m = 0; m * 8 < n; ++m) {
+    const uint64_t block = map.Apply(Transpose8x8(words[m]));
+    const int rowsOfBlock = std::min(8, n - 8 * m);
+    for (int i = 0; i < rowsOfBlock; ++i)
+      t.out[8 * m + i][x >> 3] = static_cast<uint8_t>(block >> (56 - 8 * i));
   }
 }
 
+// Orientations 5 to 8: output row Y is page column Y (or W-1-Y), output column X page row X
+// (or H-1-X). The output is made in tiles of 64 rows. Their columns run through the vector
+// blocks in strips of 512; the columns the vectors leave (fewer than 16 at the region's end)
+// go through 8 x 8 bit-matrix transposition on words, a byte column at a time.
 void RenderTransposed(const Job& j, const Region& r, RegionSink& sink) {
-  constexpr int kTile = RegionSink::kRowsAtOnce;
-  static_assert(kTile == 64, "a tile is one pass of 64 page columns");
   const BitMap map = BilevelBitMap(j);
   const PageLayout& l = j.page.layout;
   const int64_t width = r.Width();
-  const int64_t groups = width & ~int64_t{15};  // columns the vector code transposes
-  std::vector<const uint8_t*> rowLanes, stagedLanes;
-  std::vector<uint8_t> staging;
-  LaneRows(j, r, groups, rowLanes);
-  std::vector<bool> vectorsDone;
-  if (sink.Direct() && groups > 0)
-    vectorsDone = TransposeAlignedTiles(j, r, map, groups, rowLanes, sink);
-  for (int64_t k0 = 0; k0 < r.Height(); k0 += kTile) {
-    const int rows = static_cast<int>(std::min<int64_t>(kTile, r.Height() - k0));
-    const int64_t y0 = r.y0 + k0;  // first output row of the tile
-    uint8_t* out[kTile];
-    for (int i = 0; i < rows; ++i) out[i] = sink.Row(k0 + i);
-    const int passes = (rows + 63) / 64;
-    int64_t lowColumn[kTile / 64];
-    int count[kTile / 64];
-    for (int q = 0; q < passes; ++q) {
-      count[q] = std::min(64, rows - 64 * q);
-      const int64_t first = y0 + 64 * q;
-      lowColumn[q] = j.orientation.flipX ? l.width - first - count[q] : first;
-    }
-    if (vectorsDone.empty() || !vectorsDone[static_cast<size_t>(k0 / kTile)])
-      TransposeVectors(j, map, lowColumn[0], count[0], out, groups, rowLanes, stagedLanes, staging);
-    const WordTile tile{passes, count, lowColumn, out};
-    int64_t x = groups;
-    for (; x + 64 <= width; x += 64) TransposeWords(j, r, map, tile, x);
-    for (; x < width; x += 8) TransposeByte(j, r, map, tile, x);
-    for (int i = 0; i < rows; ++i) sink.Commit(k0 + i);
+  const int64_t groups = width & ~int64_t{15};  // columns the vectors transpose
+  std::vector<const uint8_t*> lanes;
+  LaneRows(j, r, groups, lanes);
+  auto buffer = std::make_unique<BlockBuffer>();
+  std::vector<uint64_t> staging(static_cast<size_t>(kStripColumns));
+  std::vector<const uint8_t*> staged(staging.size());
+  for (size_t i = 0; i < staging.size(); ++i)
+    staged[i] = reinterpret_cast<const uint8_t*>(&staging[i]);
+  StripWork strips{j, lanes, map, *buffer, staging, staged};
+
+  auto tileAt = [&](int64_t k0, Tile& t) {
+    t.k0 = k0;
+    t.count = static_cast<int>(std::min<int64_t>(kTileRows, r.Height() - k0));
+    const int64_t y0 = r.y0 + k0;
+    t.low = j.orientation.flipX ? l.width - y0 - t.count : y0;
+    for (int i = 0; i < t.count; ++i) t.out[i] = sink.Row(k0 + i);
+  };
+  auto allStrips = [&](const Tile& t) {
+    for (int64_t x = 0; x < groups; x += kStripColumns)
+      strips.Run(t, x, std::min(kStripColumns, groups - x));
+  };
+  Tile t;
+  if (sink.Direct()) {
+    // Strip by strip down all tiles: a strip's page rows stay in the caches for the eight
+    // tiles that read each of their lines.
+    for (int64_t x = 0; x < groups; x += kStripColumns)
+      for (int64_t k0 = 0; k0 < r.Height(); k0 += kTileRows) {
+        tileAt(k0, t);
+        strips.Run(t, x, std::min(kStripColumns, groups - x));
+      }
+  }
+  for (int64_t k0 = 0; k0 < r.Height(); k0 += kTileRows) {
+    tileAt(k0, t);
+    if (!sink.Direct()) allStrips(t);  // scratch rows: the tile is done before the next one
+    for (int64_t x = groups; x < width; x += 8) TransposeByte(j, r, map, t, x);
+    for (int i = 0; i < t.count; ++i) sink.Commit(k0 + i);
   }
 }
 

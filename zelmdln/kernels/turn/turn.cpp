@@ -2,8 +2,8 @@
 // blocks of up to 64 output rows by 16 output columns, so that each block reads 16 page rows
 // over one run of their bytes and writes its output rows from the first level caches. Grey
 // blocks without a level change are transposed in vectors (four rounds of byte interleaving
-// turn a 16 x 16 byte matrix); otherwise each byte goes through the level table or the three
-// channel curves.
+// turn a 16 x 16 byte matrix, whose rows are taken backwards for the mirrored turns);
+// otherwise each byte goes through the level table or the three channel curves.
 #include "zelmdln/kernels/turn/turn.h"
 
 #include <emmintrin.h>
@@ -75,8 +75,17 @@ void RenderGray(const Job& j, const Region& r, RegionSink& sink) {
       const uint8_t* src[kBlockColumns];
       for (int c = 0; c < cols; ++c) src[c] = j.page.Row(PageRow(j, r.x0 + x + c));
       int t = 0;
-      if (identity && !mirrored && cols == kBlockColumns)
-        for (; t + 16 <= rows; t += 16) Transpose16x16(src, low + t, out + t, x);
+      if (identity && cols == kBlockColumns)
+        for (; t + 16 <= rows; t += 16) {
+          if (!mirrored) {
+            Transpose16x16(src, low + t, out + t, x);
+            continue;
+          }
+          // Output rows t to t + 15 show page columns from low + rows - 16 - t on, backwards.
+          uint8_t* backwards[16];
+          for (int i = 0; i < 16; ++i) backwards[i] = out[t + 15 - i];
+          Transpose16x16(src, low + rows - 16 - t, backwards, x);
+        }
       for (; t < rows; ++t) {
         const int64_t column = mirrored ? low + rows - 1 - t : low + t;
         uint8_t* o = out[t] + x;
@@ -116,10 +125,22 @@ void RenderColor(const Job& j, const Region& r, RegionSink& sink) {
   const int64_t width = r.Width();
   for (int64_t k0 = 0; k0 < r.Height(); k0 += kBlockRows) {
     const int rows = static_cast<int>(std::min<int64_t>(kBlockRows, r.Height() - k0));
+    // The page bytes of the next block's columns are fetched while this block is made: the
+    // mirrored turns walk the page rows backwards, which the hardware does not see ahead.
+    const int64_t next = k0 + rows;
+    const int64_t nextRows = std::min<int64_t>(kBlockRows, r.Height() - next);
+    const auto nextAt = static_cast<uintptr_t>(
+        3 * std::min(PageColumn(j, r.y0 + next), PageColumn(j, r.y0 + next + nextRows - 1)));
     for (int64_t x = 0; x < width; x += kBlockColumns) {
       const int cols = static_cast<int>(std::min<int64_t>(kBlockColumns, width - x));
       const uint8_t* src[kBlockColumns];
       for (int c = 0; c < cols; ++c) src[c] = j.page.Row(PageRow(j, r.x0 + x + c));
+      if (nextRows > 0)
+        for (int c = 0; c < cols; ++c)
+          for (int64_t b = 0; b < 3 * nextRows; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(src[c]) +
+                                                       nextAt + static_cast<uintptr_t>(b)),
+                         _MM_HINT_T0);
       for (int t = 0; t < rows; ++t) {
         const int64_t column = PageColumn(j, r.y0 + k0 + t);
         const int64_t at = 3 * column;
