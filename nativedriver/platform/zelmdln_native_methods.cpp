@@ -5,9 +5,11 @@
 #include "nativedriver/platform/zelmdln_native_methods.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/system/module.h"
 #include "zelcore/exceptions.h"
 
 namespace Zelkit {
@@ -21,15 +23,31 @@ struct LoadedLibrary {
   std::string failure;  // why it could not be loaded
 };
 
+// The image-page library is installed beside the platform library, which every program with
+// the bridge has loaded: it is opened there by its full path. (Left to the loader's search by
+// name, it would be looked for on the run path of whoever calls dlopen, and a sanitizer's dlopen
+// interceptor is that caller.) Elsewhere, the loader searches for it by name.
+std::string BesideThePlatformLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Platform::GetModuleFileName), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
+  const std::string platform = info.dli_fname;
+  const size_t slash = platform.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string path = platform.substr(0, slash + 1) + ZELKIT_ZELMDLN_LIBRARY;
+  return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
+
 const LoadedLibrary& ImagePageLibrary() {
   static const LoadedLibrary library = [] {
     LoadedLibrary loaded;
-    // Found on the run path of the library or program the bridge is part of: the directory
-    // the libraries are installed in.
-    loaded.handle = dlopen(ZELKIT_ZELMDLN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    std::string path = BesideThePlatformLibrary();
+    if (path.empty()) path = ZELKIT_ZELMDLN_LIBRARY;
+    loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded.handle == nullptr) {
       const char* text = dlerror();
-      loaded.failure = text != nullptr ? text : ZELKIT_ZELMDLN_LIBRARY ": cannot be loaded";
+      loaded.failure = text != nullptr ? text : path + ": cannot be loaded";
     }
     return loaded;
   }();
