@@ -1,7 +1,8 @@
 # Run by CTest with cmake -P (see CMakeLists.txt beside this file for the variables): what keeps
 # a start of the tool cheap in the build tree. No run path of a program or library has an empty
 # entry (the loader reads one as the current directory and searches it for every library), and
-# `zelkit info` of a TIFF file never loads the image-page library, which only rendering needs.
+# `zelkit info` of a TIFF file loads neither the image-page library nor the driver toolkit,
+# which only rendering, scanning and driver work need.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -40,14 +41,17 @@ string(FIND "${loaded}" "libzeltiffn.so" tiffn_at)
 if(tiffn_at EQUAL -1)
   message(FATAL_ERROR "LD_DEBUG=files listed no image-file library:\n${loaded}")
 endif()
-string(FIND "${loaded}" "libzelmdln.so" mdln_at)
-if(NOT mdln_at EQUAL -1)
-  message(FATAL_ERROR "zelkit info loaded the image-page library:\n${loaded}")
-endif()
-# Rendering does load it, on its first call.
+# A library the loader maps is "file=NAME [0];  generating link map" in LD_DEBUG=files.
+foreach(library libzelmdln libzeldfltn)
+  if(loaded MATCHES "file=[^ ]*${library}\\.so[^ ]* \\[[0-9]+\\];  generating link map")
+    message(FATAL_ERROR "zelkit info loaded ${library}:\n${loaded}")
+  endif()
+endforeach()
+# Rendering loads both on their first call: the page is read through a driver and rendered.
 run_tool("zelkit render" COMMAND render ${WORK_DIR}/one.tif --scale 1/8 -o ${WORK_DIR}/one.png
   ENV LD_DEBUG=files ERROR_VARIABLE loaded)
-string(FIND "${loaded}" "libzelmdln.so" mdln_at)
-if(mdln_at EQUAL -1)
-  message(FATAL_ERROR "zelkit render did not load the image-page library:\n${loaded}")
-endif()
+foreach(library libzelmdln libzeldfltn)
+  if(NOT loaded MATCHES "file=[^ ]*${library}\\.so[^ ]* \\[[0-9]+\\];  generating link map")
+    message(FATAL_ERROR "zelkit render did not load ${library}:\n${loaded}")
+  endif()
+endforeach()
