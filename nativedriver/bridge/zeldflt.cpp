@@ -1,6 +1,7 @@
 #include "nativedriver/bridge/zeldflt.h"
 
 #include "nativedriver/bridge/ret_val.h"
+#include "nativedriver/platform/lazy_import.h"
 #include "nativedriver/platform/zeldflt_native_methods.h"
 #include "platform/text/text.h"
 #include "zelcore/support.h"
@@ -16,10 +17,17 @@ std::mutex initMutex;
 
 // The application's driver directory (SetZelhomeDir) is where the toolkit looks first for
 // drivers loaded by name, so a driver listed from there also loads. Set on the toolkit
-// directly, outside the import table: it is configuration, not a driver call.
+// directly, outside the import table: it is configuration, not a driver call. The toolkit is
+// loaded on the bridge's first call into it; until then it has nothing to be told unless a
+// directory is set (a toolkit that starts later starts without one).
 [[maybe_unused]] const bool kToolkitFollowsZelhomeDir = [] {
   FollowZelhomeDir([](const std::optional<std::string>& directory) {
-    ::ZelDrvSetDirectory(directory && !directory->empty() ? directory->c_str() : nullptr);
+    const bool set = directory && !directory->empty();
+    if (!set && !Imports::LibraryLoaded(ZELKIT_ZELDFLTN_LIBRARY)) return;
+    using SetDirectory = decltype(&::ZelDrvSetDirectory);
+    static const auto setDirectory = reinterpret_cast<SetDirectory>(
+        Imports::LibraryFunction(ZELKIT_ZELDFLTN_LIBRARY, "ZelDrvSetDirectory"));
+    setDirectory(set ? directory->c_str() : nullptr);
   });
   return true;
 }();

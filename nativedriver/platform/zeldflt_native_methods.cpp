@@ -1,6 +1,10 @@
+// The driver toolkit is loaded the first time the bridge calls it, not with the bridge: a
+// program that only reads image files never maps it.
 #include "nativedriver/platform/zeldflt_native_methods.h"
 
 #include <cstddef>
+
+#include "nativedriver/platform/lazy_import.h"
 
 namespace Zelkit::Drivers {
 
@@ -15,7 +19,8 @@ static_assert(offsetof(ZelChoiceNode, flags) == 0 && offsetof(ZelChoiceNode, tag
 static_assert(offsetof(ZelAreaPaintInfo, page) < offsetof(ZelAreaPaintInfo, area) &&
               sizeof(ZelAreaRect) == 16);
 
-#define ZELKIT_DEFINE_ZELDFLT_IMPORT(name) ZELKIT_DEFINE_IMPORT(ZelDflt::NativeMethods, name)
+#define ZELKIT_DEFINE_ZELDFLT_IMPORT(name) \
+  ZELKIT_DEFINE_LAZY_IMPORT(ZelDflt::NativeMethods, ZELKIT_ZELDFLTN_LIBRARY, name)
 ZELKIT_ZELDFLT_IMPORTS(ZELKIT_DEFINE_ZELDFLT_IMPORT)
 #undef ZELKIT_DEFINE_ZELDFLT_IMPORT
 

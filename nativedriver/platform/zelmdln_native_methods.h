@@ -1,6 +1,7 @@
 // The import tables of the image-page library: one function pointer per library function the
-// bridge calls, each initialised to the real libzelmdln function, in one table per bridge class
-// that calls them (settings, palettes, pages), together with the constants of those calls.
+// bridge calls, each initialised to a forwarder that loads libzelmdln on the first call and
+// calls its function, in one table per bridge class that calls them (settings, palettes,
+// pages), together with the constants of those calls.
 // Every call goes through these tables, so a test can put a recording fake in place of one
 // entry (ScopedImport, scoped_import.h).
 #pragma once

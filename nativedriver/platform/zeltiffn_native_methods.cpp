@@ -1,5 +1,7 @@
 #include "nativedriver/platform/zeltiffn_native_methods.h"
 
+#include "nativedriver/platform/lazy_import.h"
+
 namespace Zelkit::Drivers {
 
 #define ZELKIT_DEFINE_ZELTIFFN_IMPORT(name) ZELKIT_DEFINE_IMPORT(ZelTiffn::NativeMethods, name)
@@ -8,5 +10,6 @@ ZELKIT_ZELTIFFN_IMPORTS(ZELKIT_DEFINE_ZELTIFFN_IMPORT)
 ZELKIT_PDF_IMPORTS(ZELKIT_DEFINE_PDF_IMPORT)
 #undef ZELKIT_DEFINE_PDF_IMPORT
 #undef ZELKIT_DEFINE_ZELTIFFN_IMPORT
+ZELKIT_DEFINE_LAZY_IMPORT(ZelTiffn::NativeMethods, ZELKIT_ZELDFLTN_LIBRARY, ZelDrvCreateIF)
 
 }  // namespace Zelkit::Drivers

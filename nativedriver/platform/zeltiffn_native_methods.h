@@ -52,8 +52,7 @@
   X(ZeltTagSetData)                \
   X(ZelBookmarkNew)                \
   X(ZelBookmarkFree)               \
-  X(ZelBookmarkRemoveItems)        \
-  X(ZelDrvCreateIF)
+  X(ZelBookmarkRemoveItems)
 
 // The seven bookmark-item functions.
 #define ZELKIT_PDF_IMPORTS(X)   \
@@ -69,6 +68,8 @@ namespace Zelkit::Drivers {
 
 struct ZelTiffn::NativeMethods {
   ZELKIT_ZELTIFFN_IMPORTS(ZELKIT_DECLARE_IMPORT)
+  // The driver toolkit's, loaded with the toolkit on the first call.
+  ZELKIT_DECLARE_IMPORT(ZelDrvCreateIF)
 };
 
 struct PdfNativeMethods {
