@@ -123,39 +123,44 @@ std::vector<int32_t> PartValuesOf(const Query& q, int32_t iTag) {
   return out;
 }
 
+// A catalogue answer. The name is only looked up for the one entry asked for: callers walk
+// every index of a list, and building each list's names on every call made listing the
+// catalogue (as every start of the bridge does) a fifth of a short command's work.
 struct Entry {
   int32_t value;
-  std::string name;    // UTF-8, empty for none
-  std::string filter;  // after the name's NUL
+  const LocalText* name = nullptr;  // none: no name, or the value as a number when `numbered`
+  const char* filter = nullptr;     // after the name's NUL
+  bool numbered = false;
+
+  std::string Name() const {
+    if (name) return name->In(Platform::UiLanguage());
+    return numbered ? std::to_string(value) : std::string();
+  }
 };
 
 std::vector<Entry> Entries(const Query& q, int32_t iTag) {
-  const int32_t language = Platform::UiLanguage();
   std::vector<Entry> out;
   switch (iTag) {
     case ZEL_IF_PACKAGE:
     case ZEL_IF_PACKAGE_READ:
     case ZEL_IF_PACKAGE_READ_ALL:
       if (iTag == ZEL_IF_PACKAGE ? q.packaging.writable : q.packaging.readable)
-        out.push_back({q.packaging.fileType, q.packaging.name.In(language), q.packaging.filter});
+        out.push_back({q.packaging.fileType, &q.packaging.name, q.packaging.filter});
       break;
     case ZEL_IF_COLORFORMAT:
       for (const Packaging::Format* f : ColorFormatsOf(q, false))
-        out.push_back({f->colorFormat, FindColorFormat(f->colorFormat)->name.In(language), {}});
+        out.push_back({f->colorFormat, &FindColorFormat(f->colorFormat)->name});
       break;
     case ZEL_IF_COMPRESSION:
-      for (int32_t c : CompressionsOf(q)) {
-        const LocalText* name = CompressionName(c);
-        out.push_back({c, name ? name->In(language) : std::to_string(c), {}});
-      }
+      for (int32_t c : CompressionsOf(q)) out.push_back({c, CompressionName(c), nullptr, true});
       break;
     case ZEL_IF_FEATURES:
-      if (PackagingMatches(q)) out.push_back({q.packaging.features, {}, {}});
+      if (PackagingMatches(q)) out.push_back({q.packaging.features});
       break;
     case ZEL_IF_SPP:
     case ZEL_IF_BPS:
     case ZEL_IF_PHOTO:
-      for (int32_t v : PartValuesOf(q, iTag)) out.push_back({v, {}, {}});
+      for (int32_t v : PartValuesOf(q, iTag)) out.push_back({v});
       break;
     default:
       Fail(ZEL_ERR_PARAM, "unknown format query");
@@ -191,10 +196,10 @@ void RequiredTags(const Query& q, TAGLIST* list) {
 void WriteName(char16_t* buffer, const Entry& entry) {
   constexpr size_t kChars = 1024;
   std::memset(buffer, 0, kChars * sizeof(char16_t));
-  const std::u16string name = Platform::Text::ToUtf16(entry.name);
+  const std::u16string name = Platform::Text::ToUtf16(entry.Name());
   const size_t n = std::min(name.size(), kChars - 1);
   std::memcpy(buffer, name.data(), n * sizeof(char16_t));
-  const std::u16string filter = Platform::Text::ToUtf16(entry.filter);
+  const std::u16string filter = Platform::Text::ToUtf16(entry.filter ? entry.filter : "");
   if (!filter.empty() && n + 2 + filter.size() <= kChars)
     std::memcpy(buffer + n + 1, filter.data(), filter.size() * 2);
 }
