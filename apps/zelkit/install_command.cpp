@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -78,9 +79,31 @@ class Conversation {
   }
 
  private:
-  // False at the end of input and when Ctrl-C interrupted the reading.
+  // False at the end of input and when Ctrl-C interrupted the reading. Standard input is read
+  // here rather than through std::cin, whose buffer a wait for input cannot see: the wait must
+  // also wake for Ctrl-C, and only when no whole line is buffered already.
   static bool ReadLine(std::string& line) {
-    if (!InterruptScope::Requested() && std::getline(std::cin, line)) return true;
+    static std::string pending;
+    for (;;) {
+      if (InterruptScope::Requested()) break;
+      if (const size_t end = pending.find('\n'); end != std::string::npos) {
+        line.assign(pending, 0, end);
+        pending.erase(0, end + 1);
+        return true;
+      }
+      if (!InterruptScope::WaitForInput(STDIN_FILENO)) break;
+      char buffer[4096];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The last line may end without a newline.
+        if (pending.empty()) break;
+        line = std::move(pending);
+        pending.clear();
+        return true;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+    }
     std::cerr << "\n";
     return false;
   }

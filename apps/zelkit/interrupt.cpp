@@ -1,5 +1,6 @@
 #include "apps/zelkit/interrupt.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ void InterruptScope::Wait() noexcept {
     ssize_t n = ::read(g_wakePipe[0], &byte, 1);
     if (n < 0 && errno != EINTR) ::pause();
   }
+}
+
+bool InterruptScope::WaitForInput(int fd) noexcept {
+  while (!Requested()) {
+    // The handler's byte stays in the wake pipe until the scope ends, so a stop asked for
+    // before the poll still ends it at once.
+    pollfd waits[2] = {{fd, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+    const nfds_t count = g_wakePipe[0] >= 0 ? 2 : 1;
+    if (::poll(waits, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return !Requested();  // the read that follows reports what is wrong with `fd`
+    }
+    if (waits[0].revents != 0) return !Requested();
+  }
+  return false;
 }
 
 }  // namespace Zelkit::Cli

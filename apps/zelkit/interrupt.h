@@ -16,6 +16,10 @@ class InterruptScope {
   static bool Requested() noexcept;
   // Blocks until a stop is asked for (for commands that run until Ctrl-C).
   static void Wait() noexcept;
+  // Blocks until `fd` has input (or its end, or an error) to read: true; false once a stop is
+  // asked for. A Ctrl-C that comes just before the wait is not lost, as it would be between a
+  // check of Requested() and a blocking read.
+  static bool WaitForInput(int fd) noexcept;
 };
 
 }  // namespace Zelkit::Cli
