@@ -16,6 +16,7 @@
 
 #include "nativedriver/imagefile/zel_if_driver.h"
 #include "platform/imaging/bitmap.h"
+#include "tests/support/pdf_objects.h"
 #include "zelkit/page_render.h"
 #include "zelkit/zelkit.h"
 #include "zeltiffn/zeltiffn.h"
@@ -78,22 +79,7 @@ void WritePdf(const fs::path& path, int width, int height, const std::string& co
   } else {
     objects.push_back("<< >>");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  std::ofstream(path, std::ios::binary) << pdf;
+  std::ofstream(path, std::ios::binary) << Testing::PdfOfObjects(objects);
 }
 
 // Colour fills, a stroke and text on a 211 x 157 point page (879 x 654 pixels at 300 dpi).

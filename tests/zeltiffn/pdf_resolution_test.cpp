@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support.h"
+#include "tests/support/pdf_objects.h"
 
 namespace Zelkit::Testing {
 namespace {
@@ -36,22 +37,7 @@ std::string PdfOfPages(const std::vector<std::string>& contents) {
       "<< /Type /XObject /Subtype /Image /Width 300 /Height 150 /ColorSpace /DeviceRGB "
       "/BitsPerComponent 8 /Length " +
       std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return PdfOfObjects(objects);
 }
 
 // Page 1 is drawn (the image and a square over it): its images suggest 150 dpi, 300 x 150
