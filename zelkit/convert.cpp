@@ -84,6 +84,21 @@ class PageTagInjector : public Drivers::OzixDriver {
   int32_t m_Page = 0;
 };
 
+// Whether `test` holds for every page of `order`, given its number and its description; false
+// too when a page cannot be opened or described.
+template <typename Test>
+bool EveryPage(ZELIFDOC document, const std::vector<int32_t>& order, const Test& test) {
+  for (int32_t page : order) {
+    int32_t handle = 0;
+    ZelIFPageInfo info{};
+    if (ZelIFPageOpen(document, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
+    const int32_t rc = ZelIFPageGetInfo(handle, &info);
+    ZelIFPageClose(handle);
+    if (rc < 0 || !test(page, info)) return false;
+  }
+  return true;
+}
+
 // Whether a page coded as `info` says keeps its coded data: in the compression asked for, or,
 // when none is, in a compact one the writer would choose itself (bi-level pages in G4 rather
 // than LZW); pages stored uncompressed, in PackBits or in G3 are coded by the writer.
@@ -104,15 +119,11 @@ bool CopyStoredPages(Drivers::ZelIFDriver& source, Drivers::ZelIFDriver& destina
                      std::optional<ZelCompression> compression, const ProgressCallback& progress) {
   const ZELIFDOC from = source.DocHandle()->Value();
   const ZELIFDOC to = destination.DocHandle()->Value();
-  for (int32_t page : order) {
-    int32_t handle = 0;
-    ZelIFPageInfo info{};
-    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
-    const int32_t rc = ZelIFPageGetInfo(handle, &info);
-    ZelIFPageClose(handle);
-    if (rc < 0 || !KeepsItsCoding(info, compression)) return false;
-    if (ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) < 0) return false;
-  }
+  const bool copyable = EveryPage(from, order, [&](int32_t page, const ZelIFPageInfo& info) {
+    return KeepsItsCoding(info, compression) &&
+           ZelIFPageCopyStored(to, from, page, ZEL_IF_COPY_CHECK) >= 0;
+  });
+  if (!copyable) return false;
   for (size_t i = 0; i < order.size(); ++i) {
     const int32_t page = order[i];
     if (ZelIFPageCopyStored(to, from, page, 0) < 0) {
@@ -347,16 +358,10 @@ class EncodedPage {
 
 // Whether every page of `order` is bi-level.
 bool AllBilevel(const Document& source, const std::vector<int32_t>& order) {
-  const ZELIFDOC from = source.Bridge().DocHandle()->Value();
-  for (int32_t page : order) {
-    int32_t handle = 0;
-    ZelIFPageInfo info{};
-    if (ZelIFPageOpen(from, &handle, page, ZEL_IF_PAGE_READ) < 0) return false;
-    const int32_t rc = ZelIFPageGetInfo(handle, &info);
-    ZelIFPageClose(handle);
-    if (rc < 0 || info.samplesPerPixel * info.bitsPerSample != 1) return false;
-  }
-  return true;
+  return EveryPage(source.Bridge().DocHandle()->Value(), order,
+                   [](int32_t, const ZelIFPageInfo& info) {
+                     return info.samplesPerPixel * info.bitsPerSample == 1;
+                   });
 }
 
 // Reads and codes pages on `threads` threads, each page into a TIFF of its own in memory, and
