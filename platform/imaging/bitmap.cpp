@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -339,6 +340,32 @@ std::optional<std::pair<float, float>> ReadPngResolution(const std::string& path
   return result;
 }
 
+// Whether every chunk the PNG file announces fits in what is left of the file. libpng buffers
+// an ancillary chunk whole at the length its header gives, so a damaged length would have it
+// allocate up to 2 GB for a file of a few bytes; the file's own size is the sound bound.
+bool ChunksFitInFile(FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 8, SEEK_SET) != 0) return false;  // after the signature
+  long at = 8;
+  bool fits = true;
+  for (;;) {
+    unsigned char header[8];
+    if (at + 8 > size || std::fread(header, 1, 8, file) != 8) break;  // libpng reports the end
+    const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+                            (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+    if (static_cast<int64_t>(length) + 12 > static_cast<int64_t>(size) - at) {
+      fits = false;
+      break;
+    }
+    if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+    at += 12 + static_cast<long>(length);
+    if (std::fseek(file, at, SEEK_SET) != 0) break;
+  }
+  std::rewind(file);
+  return fits;
+}
+
 }  // namespace
 
 Bitmap Bitmap::FromPng(const std::string& path) {
@@ -355,6 +382,11 @@ Bitmap Bitmap::FromPng(const std::string& path) {
     std::fclose(file);
     return std::runtime_error(message);
   };
+  if (!ChunksFitInFile(file)) {
+    std::fclose(file);
+    throw std::runtime_error("not a readable PNG " + path +
+                             ": a chunk runs past the end of the file");
+  }
   if (!png_image_begin_read_from_stdio(&image, file)) throw fail("not a readable PNG");
   if (image.width > static_cast<png_uint_32>(std::numeric_limits<int>::max()) ||
       image.height > static_cast<png_uint_32>(std::numeric_limits<int>::max())) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
 
 #include <cstring>
 #include <stdexcept>
@@ -189,6 +191,30 @@ TEST(BitmapTest, PngErrorsAreReportedAndLeaveNoFile) {
   std::fclose(file);
   EXPECT_THROW(Bitmap::FromPng(garbage), std::runtime_error);
   unlink(garbage.c_str());
+}
+
+// A chunk whose length runs past the end of the file is refused before libpng would buffer
+// it whole (here 1.5 GB for a file of 60 bytes).
+TEST(BitmapTest, APngChunkLongerThanTheFileIsRefusedWithoutReadingIt) {
+  const std::string path = TempPng("long-chunk");
+  ASSERT_NO_THROW(Bitmap(2, 2, PixelFormat::Format24bppRgb).SavePng(path));
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t afterHeader = 8 + 12 + 13;  // signature, IHDR
+  ASSERT_GT(bytes.size(), afterHeader);
+  bytes.insert(afterHeader, std::string("\x5d\x00\x00\x25tEXtdate\0", 13));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  try {
+    (void)Bitmap::FromPng(path);
+    ADD_FAILURE() << "a chunk longer than the file was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("runs past the end of the file"), std::string::npos)
+        << error.what();
+  }
+  unlink(path.c_str());
 }
 
 }  // namespace
